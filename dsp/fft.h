@@ -1,0 +1,47 @@
+// Real FFT on packed spectra, with its specification objects.
+//
+// A spec prepares one length n = 2^order (order 0..27) once; transforms then
+// only read it. Packed spectrum of n reals: X[0], Re X[1], Im X[1], ...,
+// Re X[n/2-1], Im X[n/2-1], X[n/2]; forward kernel e^{-2 pi i jk/n}.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/status.h"
+
+enum FftScaling : std::int32_t {
+    FFT_SCALE_FORWARD = 1,
+    FFT_SCALE_INVERSE = 2,
+    FFT_SCALE_SQRT_BOTH = 4,
+    FFT_SCALE_NONE = 8,
+};
+
+inline constexpr std::int32_t SPEC_KIND_REAL_FFT = 9;
+inline constexpr int FFT_MAX_ORDER = 27;
+inline constexpr int FFT_MAX_LEVELS = 3;
+
+struct FftSpec {
+    std::int32_t specKind;
+    std::int32_t order;
+    std::int32_t scaleForward;
+    std::int32_t scaleInverse;
+    double scaleFactor;
+    std::int32_t algorithmHint;
+    std::int32_t workBytes;
+    void* memoryBlock;
+    const std::int32_t* bitReverseTable;
+    const double* kernelTwiddles;
+    const double* blockTwiddles;
+    const double* splitForwardTable;
+    const double* splitInverseTable;
+    const double* columnKernelTwiddles[FFT_MAX_LEVELS];
+    const double* columnTwiddles[FFT_MAX_LEVELS];
+};
+
+Status FftSpecCreate(FftSpec** spec, std::int32_t order, std::int32_t scaling,
+                     std::int32_t algorithmHint);
+Status FftWorkBufferSize(const FftSpec* spec, std::int32_t* size);
+Status FftSpecFree(FftSpec* spec);
+Status FftForwardToPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work);
+Status FftForwardToPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work);
+Status FftInverseFromPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work);

@@ -1,0 +1,34 @@
+// The beamforming engine: steering filter design, frame processing, activity
+// detection and the SNR estimate, all working on the instance's fields.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/state.h"
+
+// One entry of a Process pin array: the host's record for a pin, whose first
+// member is the address of the pin's samples (null when the pin has no data).
+struct EnginePin {
+    double* samples;
+};
+
+// Redesigns every microphone's steering filter for a DOA in radians.
+// Allocates nothing.
+void designSteeringFilters(InstanceState& s, double doa);
+
+// One host block: frames the microphone samples, runs a frame step for each
+// completed frame and writes the previous frame's output. Returns 1.
+std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs, EnginePin* const* outputs);
+
+// The frame step, run by processBlock when a frame is complete.
+void processFrame(InstanceState& s, EnginePin* const* inputs);
+
+// Puts the framing, the frame buffers and the estimates back to their start.
+void resetStream(InstanceState& s);
+
+// Activity decision on microphone 0's frame buffer (2N samples).
+void activityDecision(InstanceState& s);
+// SNR update from the output buffer (N samples).
+void snrUpdate(InstanceState& s);
+// Starting values of the floor and the estimates for the current N.
+void restartEstimates(InstanceState& s);
