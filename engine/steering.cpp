@@ -1,0 +1,102 @@
+// Steering filter design: one FIR filter of N taps per microphone, stored as
+// the packed spectrum of its 2N-point transform for the frame products.
+//
+// Each filter advances its microphone by the extra travel time from the
+// steering direction (relative to the reference microphone) and delays it by
+// N/2 samples so that the response stays causal within its N taps. The
+// spectrum is written by hand on the N-point grid, brought to the time
+// domain, rotated by N/2 and padded with N zeros, then transformed to 2N
+// points. All of it happens inside the filter's own buffer: nothing is
+// allocated, so this may run from Process when the DOA changes.
+#include <cmath>
+#include <cstring>
+
+#include "dsp/fft.h"
+#include "engine/engine.h"
+#include "engine/steering_geometry.h"
+
+namespace {
+
+constexpr double TWO_PI_OVER_C = 0.01828101631416813;  // 2 pi / SPEED_OF_SOUND
+
+struct MicGeometry {
+    double advance;  // metres of extra travel that the filter takes back
+    double gain;     // a: amplitude at 0 Hz
+};
+
+// Far field: a plane wave; microphone i is g spacings of d * sin(doa) farther
+// than the reference. Near field: a point source at distance r from
+// microphone 0; the advance is the distance difference itself (it already
+// belongs to microphone i), and the gain undoes the spherical spreading
+// relative to microphone 0.
+MicGeometry micGeometry(const InstanceState& s, std::int32_t mic, double g, double sinDoa) noexcept {
+    if (s.fieldModel == 1) {
+        const double r = s.sourceDistance;
+        double radicand = nearFieldRadicand(mic, s.micDistance, r, sinDoa);
+        if (radicand < 0.0) radicand = 0.0;  // not written as max(): a NaN stays NaN
+        const double rho = std::sqrt(radicand);
+        const double distance = rho - r;
+        const double gain = r == 0.0 ? 1.0 : rho / r;
+        return {distance, gain};
+    }
+    const double distance = s.micDistance * sinDoa;
+    return {g * distance, 1.0};
+}
+
+// a * sin(v) / v, and a itself where v is exactly zero (the reference
+// microphone, or no spacing).
+double sincWeight(double gain, double v) noexcept {
+    return v == 0.0 ? gain : gain * std::sin(v) / v;
+}
+
+}  // namespace
+
+void designSteeringFilters(InstanceState& s, double doa) {
+    // A reconfiguration that ran out of memory can leave the filter array
+    // missing or partly filled; there is nothing to design into then.
+    if (s.steeringFilters == nullptr) return;
+
+    const std::int32_t numMics = s.numMics;
+    const std::int32_t n = s.fftLength;
+    const std::int32_t half = n / 2;
+    const double fs = static_cast<double>(s.sampleRate);
+    const bool sinc = s.amplitudeProfile == 1;
+    const double beta = std::sin(s.deltaDoa / 180.0 * PI) * (s.micDistance * PI) / SPEED_OF_SOUND;
+    const double sinDoa = std::sin(doa);
+
+    for (std::int32_t mic = 0; mic < numMics; ++mic) {
+        double* h = s.steeringFilters[mic];
+        if (h == nullptr) continue;
+
+        const double g = steeringIndexFactor(mic, numMics, doa);
+        const MicGeometry geo = micGeometry(s, mic, g, sinDoa);
+        const double a = geo.gain;
+
+        // N-point packed spectrum in elements 0 .. N-1.
+        h[0] = a;
+        for (std::int32_t k = 1; k < half; ++k) {
+            const double f = static_cast<double>(k) / static_cast<double>(n) * fs;
+            const double phase = geo.advance * f * TWO_PI_OVER_C;
+            const double amplitude = sinc ? sincWeight(a, beta * f * g) : a;
+            h[2 * k - 1] = amplitude * std::cos(phase);
+            h[2 * k] = amplitude * std::sin(phase);
+        }
+        // Half the sample rate: the negated amplitude without a phase. Against
+        // a pure delay this adds a small alternating sequence (docs/steering.md).
+        const double nyquistAmplitude = sinc ? sincWeight(a, fs * beta * 0.5 * g) : a;
+        h[n - 1] = -nyquistAmplitude;
+
+        // Impulse response h[0 .. N-1], already divided by N.
+        static_cast<void>(FftInverseFromPackedInPlace(h, s.fftSpecN, s.fftWorkN));
+
+        // Rotate by N/2 and pad with N zeros, using the last quarter of the
+        // buffer as temporary space.
+        const std::size_t halfBytes = sizeof(double) * static_cast<std::size_t>(half);
+        std::memcpy(h + n + half, h + half, halfBytes);
+        std::memcpy(h + half, h, halfBytes);
+        std::memcpy(h, h + n + half, halfBytes);
+        std::memset(h + n, 0, sizeof(double) * static_cast<std::size_t>(n));
+
+        static_cast<void>(FftForwardToPackedInPlace(h, s.fftSpec2N, s.fftWork2N));
+    }
+}
