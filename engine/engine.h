@@ -32,3 +32,6 @@ void activityDecision(InstanceState& s);
 void snrUpdate(InstanceState& s);
 // Starting values of the floor and the estimates for the current N.
 void restartEstimates(InstanceState& s);
+// The floor and its lower bound alone, for the current N (a frame-length
+// change restarts these and keeps the SNR estimate).
+void restartEnergyFloor(InstanceState& s);

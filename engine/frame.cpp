@@ -1,0 +1,192 @@
+// Block framing and the frame step: overlap-save filter-and-sum.
+//
+// Every microphone's frame buffer holds 2N samples: the previous frame in the
+// first half and the frame being gathered in the second. When N new samples
+// are in, the 2N-point spectrum of each buffer is multiplied by that
+// microphone's steering filter (whose taps are zero from N on), so the second
+// half of the inverse transform is the linear convolution; those halves are
+// averaged into the output buffer, which the next N samples of the stream
+// carry out. The output thus lags the input by one frame.
+//
+// This runs on the host's audio thread once per block: nothing here allocates,
+// and nothing the host hands in (missing pins, odd DOA values, rows the DOA
+// table does not have) may reach memory outside what the instance owns.
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "dsp/fft.h"
+#include "dsp/vector.h"
+#include "engine/engine.h"
+
+namespace {
+
+constexpr std::uint8_t INPUT_SERIAL = 1;
+constexpr double DEGREES_TO_RADIANS_DIVISOR = 180.0;
+
+// The samples of pin `index`, or null when the array, the pin's record or its
+// samples address is missing.
+inline double* pinSamples(EnginePin* const* pins, std::int32_t index) noexcept {
+    if (pins == nullptr || index < 0) return nullptr;
+    const EnginePin* pin = pins[index];
+    return pin != nullptr ? pin->samples : nullptr;
+}
+
+// A reconfiguration that ran out of memory may leave buffers missing; such an
+// instance outputs silence rather than touching them.
+bool buffersReady(const InstanceState& s) noexcept {
+    if (s.frameBuffers == nullptr || s.micSpectra == nullptr || s.steeringFilters == nullptr ||
+        s.outputBuffer == nullptr || s.scratch == nullptr || s.fftSpec2N == nullptr)
+        return false;
+    for (std::int32_t mic = 0; mic < s.numMics; ++mic) {
+        if (s.frameBuffers[mic] == nullptr || s.micSpectra[mic] == nullptr ||
+            s.steeringFilters[mic] == nullptr)
+            return false;
+    }
+    return true;
+}
+
+inline std::size_t bytesOf(std::int32_t count) noexcept {
+    return sizeof(double) * static_cast<std::size_t>(count);
+}
+
+// The DOA step: reads this frame's row of the DOA table and redesigns the
+// filters when the direction changed. Only directions that exist in the
+// table and are finite steer; anything else leaves the current design alone.
+void followDoaInput(InstanceState& s, EnginePin* const* inputs) noexcept {
+    const double* table = pinSamples(inputs, s.doaPinIndex);
+    if (table == nullptr) {
+        s.doaInputPresent = 0;
+        return;
+    }
+    s.doaInputPresent = 1;
+
+    // A block shorter than one frame has no rows, and a block-size change can
+    // leave frameIndex past the last row while a frame straddles blocks.
+    if (s.frameIndex < 0 || s.frameIndex >= s.framesPerBlock) return;
+    if (s.currentSource < 1 || s.currentSource > DOA_SOURCES) return;
+    const std::size_t element = static_cast<std::size_t>(DOA_SOURCES) * static_cast<std::size_t>(s.frameIndex) +
+                                static_cast<std::size_t>(s.currentSource - 1);
+    const double degrees = table[element];
+    // NaN or an infinity is no direction; designing for it would turn every
+    // later output sample into NaN.
+    if (!std::isfinite(degrees)) return;
+
+    const double doa = degrees / DEGREES_TO_RADIANS_DIVISOR * PI;
+    if (doa != s.currentDoa) designSteeringFilters(s, doa);
+    s.currentDoa = doa;
+}
+
+}  // namespace
+
+std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs, EnginePin* const* outputs) {
+    const std::int32_t blockSize = s.blockSize;
+    if (blockSize <= 0) {
+        s.blockPos = 0;
+        return 1;
+    }
+
+    const std::int32_t n = s.fftLength;
+    const std::int32_t numMics = s.numMics;
+    double* out = pinSamples(outputs, 0);
+    if (!buffersReady(s)) {
+        if (out != nullptr) std::memset(out, 0, bytesOf(blockSize));
+        s.blockPos = 0;
+        return 1;
+    }
+
+    const bool serial = s.inputStructure == INPUT_SERIAL;
+    // Under "Serial" pin 0 holds every microphone, one block after another.
+    const double* serialBase = serial ? pinSamples(inputs, 0) : nullptr;
+
+    while (s.blockPos < blockSize) {
+        const std::int32_t fill = s.frameFill;
+        const std::int32_t pos = s.blockPos;
+        const std::int32_t count = (n - fill < blockSize - pos) ? n - fill : blockSize - pos;
+
+        for (std::int32_t mic = 0; mic < numMics; ++mic) {
+            const double* src;
+            if (serial) {
+                src = serialBase != nullptr
+                          ? serialBase + static_cast<std::ptrdiff_t>(mic) * blockSize + pos
+                          : nullptr;
+            } else {
+                const double* pin = pinSamples(inputs, mic);
+                src = pin != nullptr ? pin + pos : nullptr;
+            }
+            double* dst = s.frameBuffers[mic] + n + fill;
+            // A microphone the host did not deliver is silent for this block.
+            if (src != nullptr)
+                std::memcpy(dst, src, bytesOf(count));
+            else
+                std::memset(dst, 0, bytesOf(count));
+        }
+
+        if (out != nullptr) std::memcpy(out + pos, s.outputBuffer + fill, bytesOf(count));
+
+        s.blockPos = pos + count;
+        s.frameFill = fill + count;
+        if (s.frameFill == n) processFrame(s, inputs);
+    }
+
+    s.blockPos = 0;
+    return 1;
+}
+
+void processFrame(InstanceState& s, EnginePin* const* inputs) {
+    const std::int32_t n = s.fftLength;
+    const std::int32_t twoN = 2 * n;
+    const std::int32_t numMics = s.numMics;
+
+    s.frameFill = 0;
+
+    activityDecision(s);
+
+    for (std::int32_t mic = 0; mic < numMics; ++mic) {
+        double* frame = s.frameBuffers[mic];
+        static_cast<void>(FftForwardToPacked(frame, s.micSpectra[mic], s.fftSpec2N, s.fftWork2N));
+        std::memcpy(frame, frame + n, bytesOf(n));
+    }
+
+    if (s.userDoaEnabled == 0) followDoaInput(s, inputs);
+
+    double* output = s.outputBuffer;
+    std::memset(output, 0, bytesOf(n));
+    for (std::int32_t mic = 0; mic < numMics; ++mic) {
+        double* spectrum = s.micSpectra[mic];
+        static_cast<void>(MulPackedInPlace(s.steeringFilters[mic], spectrum, twoN));
+        static_cast<void>(FftInverseFromPackedInPlace(spectrum, s.fftSpec2N, s.fftWork2N));
+        static_cast<void>(AddInPlace(spectrum + n, output, n));
+    }
+    static_cast<void>(DivConstInPlace(static_cast<double>(numMics), output, n));
+
+    snrUpdate(s);
+
+    s.frameIndex += 1;
+    if (s.frameIndex >= s.framesPerBlock) s.frameIndex = 0;
+}
+
+void resetStream(InstanceState& s) {
+    const std::int32_t n = s.fftLength;
+
+    s.blockPos = 0;
+    s.frameFill = 0;
+    if (s.frameBuffers != nullptr) {
+        for (std::int32_t mic = 0; mic < s.numMics; ++mic) {
+            if (s.frameBuffers[mic] != nullptr) std::memset(s.frameBuffers[mic], 0, bytesOf(2 * n));
+        }
+    }
+    if (s.outputBuffer != nullptr) std::memset(s.outputBuffer, 0, bytesOf(n));
+
+    if (s.userDoaEnabled == 0) {
+        // The DOA input starts again from broadside. The filters must follow,
+        // or a DOA input of exactly 0 would compare equal and never take
+        // effect. The filters always hold the design for currentDoa, so
+        // a redesign is needed only when that was not already 0.
+        if (s.currentDoa != 0.0) designSteeringFilters(s, 0.0);
+        s.currentDoa = 0.0;
+    }
+
+    s.frameIndex = 0;
+    restartEstimates(s);
+}
