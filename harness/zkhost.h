@@ -306,6 +306,9 @@ public:
     // pin table are kept. Returns created().
     bool create();
     bool created() const { return effect_ != nullptr; }
+    // The recording callback handed to LoadEffect (the same for every
+    // Instance; it finds its Instance through the effect's hostContext).
+    static HostCallback recordingCallback() { return &Instance::hostCallback; }
     ZKEffect* effect() const { return effect_; }
     const Module& module() const { return module_; }
     HostConfig& config() { return config_; }
