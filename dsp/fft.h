@@ -36,12 +36,15 @@ struct FftSpec {
     const double* splitInverseTable;
     const double* columnKernelTwiddles[FFT_MAX_LEVELS];
     const double* columnTwiddles[FFT_MAX_LEVELS];
+    // Internal: the instruction set the engine runs on (zkfft::FftIsa),
+    // chosen when the spec is created.
+    std::int32_t engineIsa;
 };
 
 Status FftSpecCreate(FftSpec** spec, std::int32_t order, std::int32_t scaling,
-                     std::int32_t algorithmHint);
-Status FftWorkBufferSize(const FftSpec* spec, std::int32_t* size);
-Status FftSpecFree(FftSpec* spec);
-Status FftForwardToPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work);
-Status FftForwardToPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work);
-Status FftInverseFromPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work);
+                     std::int32_t algorithmHint) noexcept;
+Status FftWorkBufferSize(const FftSpec* spec, std::int32_t* size) noexcept;
+Status FftSpecFree(FftSpec* spec) noexcept;
+Status FftForwardToPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) noexcept;
+Status FftForwardToPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept;
+Status FftInverseFromPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept;

@@ -1,0 +1,229 @@
+// The real FFT primitives: argument checks, spec creation and release, the
+// work area, the layout conversions, and the calls into the complex engine.
+#include "dsp/fft.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "dsp/aligned.h"
+#include "dsp/fft_internal.h"
+#include "dsp/fft_sine_table.h"
+
+namespace zkfft {
+
+bool isaAvailable(FftIsa isa) noexcept {
+    switch (isa) {
+        case FFT_ISA_BASELINE: return true;
+#if ZK_FFT_HAVE_AVX2
+        case FFT_ISA_AVX2_FMA:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
+        default: return false;
+    }
+}
+
+FftIsa bestIsa() noexcept { return isaAvailable(FFT_ISA_AVX2_FMA) ? FFT_ISA_AVX2_FMA : FFT_ISA_BASELINE; }
+
+bool setSpecIsa(FftSpec* spec, FftIsa isa) noexcept {
+    if (!isaAvailable(isa)) return false;
+    spec->engineIsa = isa;
+    return true;
+}
+
+namespace {
+
+const FftKernels& kernelsOf(const FftSpec* spec) noexcept {
+#if ZK_FFT_HAVE_AVX2
+    if (spec->engineIsa == FFT_ISA_AVX2_FMA) return avx2Kernels;
+#endif
+    (void)spec;
+    return baselineKernels;
+}
+
+}  // namespace
+
+void complexFftForward(const FftSpec* spec, const double* src, double* dst, double* work) noexcept {
+    kernelsOf(spec).forward(spec, src, dst, work);
+}
+
+void complexFftInverse(const FftSpec* spec, double* data, double* work) noexcept {
+    kernelsOf(spec).inverse(spec, data, work);
+}
+
+void splitForward(const FftSpec* spec, double* data) noexcept { kernelsOf(spec).splitForward(spec, data); }
+
+void splitInverse(const FftSpec* spec, double* data) noexcept { kernelsOf(spec).splitInverse(spec, data); }
+
+}  // namespace zkfft
+
+namespace {
+
+using namespace zkfft;
+
+// The work area of one transform: the caller's, rounded up to 64 bytes, or
+// one obtained for this call when the caller passed none.
+class WorkArea {
+public:
+    WorkArea() noexcept = default;
+    WorkArea(const WorkArea&) = delete;
+    WorkArea& operator=(const WorkArea&) = delete;
+    ~WorkArea() { alignedFree(owned_); }
+
+    // False when an area was needed and could not be obtained.
+    bool settle(const FftSpec* spec, std::uint8_t* work) noexcept {
+        if (spec->workBytes <= 0) return true;
+        if (work != nullptr) {
+            const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(work) + 63) & ~std::uintptr_t{63};
+            area_ = reinterpret_cast<double*>(work + (a - reinterpret_cast<std::uintptr_t>(work)));
+            return true;
+        }
+        owned_ = alignedAlloc(static_cast<std::size_t>(spec->workBytes));
+        area_ = static_cast<double*>(owned_);
+        return owned_ != nullptr;
+    }
+    double* area() const noexcept { return area_; }
+
+private:
+    double* area_ = nullptr;
+    void* owned_ = nullptr;
+};
+
+Status checkTransform(const void* src, const void* dst, const FftSpec* spec) noexcept {
+    if (spec == nullptr) return STATUS_NULL_POINTER;
+    if (spec->specKind != SPEC_KIND_REAL_FFT) return STATUS_SPEC_MISMATCH;
+    if (src == nullptr || dst == nullptr) return STATUS_NULL_POINTER;
+    return STATUS_OK;
+}
+
+Status forwardToPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) noexcept {
+    const Status st = checkTransform(src, dst, spec);
+    if (st != STATUS_OK) return st;
+    const int order = spec->order;
+    if (order <= 5) {
+        smallRealForward(order, src, dst, spec->scaleForward == 1, spec->scaleFactor);
+        return STATUS_OK;
+    }
+    WorkArea area;
+    if (!area.settle(spec, work)) return STATUS_NO_MEMORY;
+    const std::size_t n = std::size_t{1} << order;
+    complexFftForward(spec, src, dst, area.area());
+    zkfft::splitForward(spec, dst);
+    // Working layout to packed: X[n/2] moves from element 1 to the end.
+    const double top = dst[1];
+    std::memmove(dst + 1, dst + 2, (n - 2) * sizeof(double));
+    dst[n - 1] = top;
+    return STATUS_OK;
+}
+
+// The general inverse; offered to callers only in place.
+Status inverseFromPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) noexcept {
+    const Status st = checkTransform(src, dst, spec);
+    if (st != STATUS_OK) return st;
+    const int order = spec->order;
+    if (order <= 5) {
+        smallRealInverse(order, src, dst, spec->scaleInverse == 1, spec->scaleFactor);
+        return STATUS_OK;
+    }
+    WorkArea area;
+    if (!area.settle(spec, work)) return STATUS_NO_MEMORY;
+    const std::size_t n = std::size_t{1} << order;
+    // Packed to working layout, with X[0] + X[n/2] and X[0] - X[n/2] in
+    // elements 0 and 1.
+    const double x0 = src[0], xHalf = src[n - 1];
+    std::memmove(dst + 2, src + 1, (n - 2) * sizeof(double));
+    dst[0] = x0 + xHalf;
+    dst[1] = x0 - xHalf;
+    zkfft::splitInverse(spec, dst);
+    complexFftInverse(spec, dst, area.area());
+    return STATUS_OK;
+}
+
+}  // namespace
+
+Status FftSpecCreate(FftSpec** spec, std::int32_t order, std::int32_t scaling, std::int32_t algorithmHint) noexcept {
+    if (spec == nullptr) return STATUS_NULL_POINTER;
+    if (order < 0 || order > 30) return STATUS_ORDER_ERROR;
+    if (scaling != FFT_SCALE_FORWARD && scaling != FFT_SCALE_INVERSE && scaling != FFT_SCALE_SQRT_BOTH &&
+        scaling != FFT_SCALE_NONE) {
+        return STATUS_SCALING_ERROR;
+    }
+    if (order > FFT_MAX_ORDER) return STATUS_ORDER_ERROR;
+
+    const FftSizes sizes = fftSizes(order);
+    if (!sizes.fits) return STATUS_NO_MEMORY;
+    void* block = alignedAlloc(sizes.specBytes);
+    if (block == nullptr) return STATUS_NO_MEMORY;
+    double* temp = nullptr;
+    if (sizes.tempBytes > 0) {
+        temp = static_cast<double*>(alignedAlloc(sizes.tempBytes));
+        if (temp == nullptr) {
+            alignedFree(block);
+            return STATUS_NO_MEMORY;
+        }
+    }
+
+    auto* s = ::new (block) FftSpec{};
+    s->order = order;
+    s->algorithmHint = algorithmHint;
+    const double n = std::ldexp(1.0, order);
+    switch (scaling) {
+        case FFT_SCALE_FORWARD:
+            s->scaleForward = 1;
+            s->scaleFactor = 1.0 / n;
+            break;
+        case FFT_SCALE_INVERSE:
+            s->scaleInverse = 1;
+            s->scaleFactor = 1.0 / n;
+            break;
+        case FFT_SCALE_SQRT_BOTH:
+            s->scaleForward = 1;
+            s->scaleInverse = 1;
+            s->scaleFactor = 1.0 / std::sqrt(n);
+            break;
+        default: break;
+    }
+    s->specKind = SPEC_KIND_REAL_FFT;
+    s->engineIsa = bestIsa();
+    if (order >= 6) {
+        if (order <= 10) {
+            buildFftTables(s, fixedSineTable, std::size_t{1} << (10 - order));
+        } else {
+            computeQuarterSine(order, temp);
+            buildFftTables(s, temp, 1);
+        }
+    }
+    alignedFree(temp);
+    s->memoryBlock = block;
+    *spec = s;
+    return STATUS_OK;
+}
+
+Status FftWorkBufferSize(const FftSpec* spec, std::int32_t* size) noexcept {
+    if (spec == nullptr || size == nullptr) return STATUS_NULL_POINTER;
+    if (spec->specKind != SPEC_KIND_REAL_FFT) return STATUS_SPEC_MISMATCH;
+    *size = spec->workBytes > 0 ? spec->workBytes + 64 : 0;
+    return STATUS_OK;
+}
+
+Status FftSpecFree(FftSpec* spec) noexcept {
+    if (spec == nullptr) return STATUS_NULL_POINTER;
+    if (spec->specKind != SPEC_KIND_REAL_FFT) return STATUS_SPEC_MISMATCH;
+    spec->specKind = 0;
+    alignedFree(spec->memoryBlock);
+    return STATUS_OK;
+}
+
+Status FftForwardToPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) noexcept {
+    return forwardToPacked(src, dst, spec, work);
+}
+
+Status FftForwardToPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept {
+    return forwardToPacked(srcDst, srcDst, spec, work);
+}
+
+Status FftInverseFromPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept {
+    return inverseFromPacked(srcDst, srcDst, spec, work);
+}

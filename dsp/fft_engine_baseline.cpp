@@ -1,0 +1,117 @@
+// The engine on the baseline instruction set: SSE2 on x86 (one complex value
+// per 128-bit register), plain doubles elsewhere.
+#include <cstdint>
+
+#include "dsp/fft_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zkfft {
+namespace {
+
+#include "dsp/fft_engine_impl.h"
+
+#if defined(__SSE2__)
+
+struct C {
+    __m128d v;
+    static constexpr Size D = 2;
+    static ZK_FFT_INLINE C load(const double* p) { return {_mm_loadu_pd(p)}; }
+    ZK_FFT_INLINE void store(double* p) const { _mm_storeu_pd(p, v); }
+};
+
+ZK_FFT_INLINE C operator+(C a, C b) { return {_mm_add_pd(a.v, b.v)}; }
+ZK_FFT_INLINE C operator-(C a, C b) { return {_mm_sub_pd(a.v, b.v)}; }
+// -i (re, im) = (im, -re)
+ZK_FFT_INLINE C negI(C a) { return {_mm_xor_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(-0.0, 0.0))}; }
+// +i (re, im) = (-im, re)
+ZK_FFT_INLINE C posI(C a) { return {_mm_xor_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(0.0, -0.0))}; }
+ZK_FFT_INLINE C mulw(C a, const double* w) {
+    const __m128d wr = _mm_load1_pd(w);
+    const __m128d wi = _mm_load1_pd(w + 1);
+    const __m128d t = _mm_mul_pd(_mm_shuffle_pd(a.v, a.v, 1), wi);
+    return {_mm_add_pd(_mm_mul_pd(a.v, wr), _mm_xor_pd(t, _mm_set_pd(0.0, -0.0)))};
+}
+ZK_FFT_INLINE C mulwc(C a, const double* w) {
+    const __m128d wr = _mm_load1_pd(w);
+    const __m128d wi = _mm_load1_pd(w + 1);
+    const __m128d t = _mm_mul_pd(_mm_shuffle_pd(a.v, a.v, 1), wi);
+    return {_mm_add_pd(_mm_mul_pd(a.v, wr), _mm_xor_pd(t, _mm_set_pd(-0.0, 0.0)))};
+}
+ZK_FFT_INLINE C scale(C a, double s) { return {_mm_mul_pd(a.v, _mm_set1_pd(s))}; }
+
+#else
+
+struct C {
+    double re, im;
+    static constexpr Size D = 2;
+    static ZK_FFT_INLINE C load(const double* p) { return {p[0], p[1]}; }
+    ZK_FFT_INLINE void store(double* p) const {
+        p[0] = re;
+        p[1] = im;
+    }
+};
+
+ZK_FFT_INLINE C operator+(C a, C b) { return {a.re + b.re, a.im + b.im}; }
+ZK_FFT_INLINE C operator-(C a, C b) { return {a.re - b.re, a.im - b.im}; }
+ZK_FFT_INLINE C negI(C a) { return {a.im, -a.re}; }
+ZK_FFT_INLINE C posI(C a) { return {-a.im, a.re}; }
+ZK_FFT_INLINE C mulw(C a, const double* w) {
+    return {a.re * w[0] - a.im * w[1], a.im * w[0] + a.re * w[1]};
+}
+ZK_FFT_INLINE C mulwc(C a, const double* w) {
+    return {a.re * w[0] + a.im * w[1], a.im * w[0] - a.re * w[1]};
+}
+ZK_FFT_INLINE C scale(C a, double s) { return {a.re * s, a.im * s}; }
+
+#endif
+
+// Four complex values: one per column of a group.
+struct G {
+    C c[4];
+    static constexpr Size D = 8;
+    static ZK_FFT_INLINE G load(const double* p) {
+        return {{C::load(p), C::load(p + 2), C::load(p + 4), C::load(p + 6)}};
+    }
+    ZK_FFT_INLINE void store(double* p) const {
+        c[0].store(p);
+        c[1].store(p + 2);
+        c[2].store(p + 4);
+        c[3].store(p + 6);
+    }
+};
+
+ZK_FFT_INLINE G operator+(const G& a, const G& b) {
+    return {{a.c[0] + b.c[0], a.c[1] + b.c[1], a.c[2] + b.c[2], a.c[3] + b.c[3]}};
+}
+ZK_FFT_INLINE G operator-(const G& a, const G& b) {
+    return {{a.c[0] - b.c[0], a.c[1] - b.c[1], a.c[2] - b.c[2], a.c[3] - b.c[3]}};
+}
+ZK_FFT_INLINE G negI(const G& a) { return {{negI(a.c[0]), negI(a.c[1]), negI(a.c[2]), negI(a.c[3])}}; }
+ZK_FFT_INLINE G posI(const G& a) { return {{posI(a.c[0]), posI(a.c[1]), posI(a.c[2]), posI(a.c[3])}}; }
+ZK_FFT_INLINE G mulw(const G& a, const double* w) {
+    return {{mulw(a.c[0], w), mulw(a.c[1], w), mulw(a.c[2], w), mulw(a.c[3], w)}};
+}
+ZK_FFT_INLINE G mulwc(const G& a, const double* w) {
+    return {{mulwc(a.c[0], w), mulwc(a.c[1], w), mulwc(a.c[2], w), mulwc(a.c[3], w)}};
+}
+ZK_FFT_INLINE G scale(const G& a, double s) {
+    return {{scale(a.c[0], s), scale(a.c[1], s), scale(a.c[2], s), scale(a.c[3], s)}};
+}
+
+struct Isa {
+    using C = zkfft::C;
+    using G = zkfft::G;
+    template <bool Inv, bool Scale>
+    static void rowStage(double* d, Size L, Size B, const double* tw, double sf) {
+        radix4Stage<C, Inv, Scale>(d, L, B, tw, sf);
+    }
+};
+
+}  // namespace
+
+const FftKernels baselineKernels = Engine<Isa>::kernels();
+
+}  // namespace zkfft

@@ -1,0 +1,119 @@
+// Internals of the real FFT: the complex engine, the table builder and the
+// per-instruction-set kernels behind them. Only dsp/fft*.cpp and the tests
+// include this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/fft.h"
+
+// The AVX2/FMA engine is built on x86-64 outside Windows, where 32-byte stack
+// alignment is dependable; it is chosen at run time when the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define ZK_FFT_HAVE_AVX2 1
+#else
+#define ZK_FFT_HAVE_AVX2 0
+#endif
+
+namespace zkfft {
+
+// log2 of the row count R of a row-and-column decomposition of a complex
+// length 2^k; 0 means the length is not decomposed. Indexed by k = 0..26.
+inline constexpr int ROW_SPLIT_LOG2[27] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // k = 0..11
+    4, 5, 6, 7, 7, 8, 9, 9, 9, 8, 8,     // k = 12..22
+    9, 9, 9, 9,                          // k = 23..26
+};
+
+// Longest length the radix-4 kernel runs on (16 KiB of complex values).
+inline constexpr int KERNEL_MAX_LOG2 = 10;
+
+// How a complex length 2^k is computed: up to FFT_MAX_LEVELS decomposition
+// levels (R = 2^rowLog2[l] rows of 2^(log2N[l] - rowLog2[l]) values), then the
+// rows of the innermost level, of 2^rowKernelLog2 values, either by the kernel
+// directly or (when 2^11) as two 1024-point kernels and a combination pass.
+struct EnginePlan {
+    int levels = 0;
+    int log2N[FFT_MAX_LEVELS] = {};
+    int rowLog2[FFT_MAX_LEVELS] = {};
+    int rowKernelLog2 = 0;  // log2 of the innermost row length
+    bool blocked = false;   // innermost rows are 2048 points
+};
+
+constexpr EnginePlan enginePlan(int k) noexcept {
+    EnginePlan p;
+    int len = k;
+    while (len > KERNEL_MAX_LOG2 + 1 && ROW_SPLIT_LOG2[len] > 0 && p.levels < FFT_MAX_LEVELS) {
+        p.log2N[p.levels] = len;
+        p.rowLog2[p.levels] = ROW_SPLIT_LOG2[len];
+        len -= ROW_SPLIT_LOG2[len];
+        ++p.levels;
+    }
+    p.rowKernelLog2 = len;
+    p.blocked = len == KERNEL_MAX_LOG2 + 1;
+    return p;
+}
+
+struct FftSizes {
+    std::size_t specBytes = 0;  // the whole block: record plus tables
+    std::size_t tempBytes = 0;  // temporary quarter-wave sine table
+    std::int32_t workBytes = 0;
+    bool fits = true;  // false when the block does not fit the address space
+};
+
+// Sizes for an order 0..27, computed before any memory is obtained.
+FftSizes fftSizes(int order) noexcept;
+
+// Fills every table of spec->order behind the record and sets workBytes.
+// sine: the quarter-wave table s[i] = sin(2 pi i / n) at the given stride
+// (fixedSineTable for orders up to 10, the temporary table above).
+void buildFftTables(FftSpec* spec, const double* sine, std::size_t stride) noexcept;
+
+// Fills s[0 .. n/4] for order >= 11 from the platform's sine and cosine.
+void computeQuarterSine(int order, double* s) noexcept;
+
+// The complex transform of m = n/2 values (interleaved re, im). work is the
+// caller's area already on a 64-byte boundary (null when workBytes is 0).
+void complexFftForward(const FftSpec* spec, const double* src, double* dst, double* work) noexcept;
+void complexFftInverse(const FftSpec* spec, double* data, double* work) noexcept;
+
+// Split steps between the half-length complex spectrum and the real spectrum,
+// both in the working layout, in place on n doubles (orders 6 and up).
+void splitForward(const FftSpec* spec, double* data) noexcept;
+void splitInverse(const FftSpec* spec, double* data) noexcept;
+
+// Straight-line transforms. smallReal*: orders 0..5, packed layout in and out
+// (src may equal dst). complex32*: the 32-point complex transform, natural
+// order, scaled by sf when scale is true (src may equal dst).
+void smallRealForward(int order, const double* src, double* dst, bool scale, double sf) noexcept;
+void smallRealInverse(int order, const double* src, double* dst, bool scale, double sf) noexcept;
+void complex32Forward(const double* src, double* dst, bool scale, double sf) noexcept;
+void complex32Inverse(const double* src, double* dst, bool scale, double sf) noexcept;
+
+// Instruction sets the engine and split steps can run on. The spec records
+// the best one the processor offers when it is created.
+enum FftIsa : std::int32_t {
+    FFT_ISA_BASELINE = 0,  // SSE2 on x86 (one complex value per register)
+    FFT_ISA_AVX2_FMA = 1,  // x86-64 with AVX2 and FMA
+};
+
+struct FftKernels {
+    void (*forward)(const FftSpec*, const double*, double*, double*) noexcept;
+    void (*inverse)(const FftSpec*, double*, double*) noexcept;
+    void (*splitForward)(const FftSpec*, double*) noexcept;
+    void (*splitInverse)(const FftSpec*, double*) noexcept;
+};
+
+extern const FftKernels baselineKernels;
+#if ZK_FFT_HAVE_AVX2
+extern const FftKernels avx2Kernels;
+#endif
+
+FftIsa bestIsa() noexcept;
+bool isaAvailable(FftIsa isa) noexcept;
+
+// For tests: make a spec run on another instruction set (when available).
+bool setSpecIsa(FftSpec* spec, FftIsa isa) noexcept;
+
+}  // namespace zkfft
