@@ -7,7 +7,7 @@
 // every allocation the module makes.
 //
 // Counting and failure injection apply to calls made while not paused. The
-// harness's recording callback pauses them (install() sets that up), so the
+// harness's recording callback pauses them (see install()), so the
 // call log's own storage never counts. Everything runs on the test's thread;
 // the counters are atomics only so that stray threads cannot tear them.
 #pragma once
@@ -17,8 +17,8 @@
 
 namespace alloc {
 
-// Pauses counting inside the harness's recording callback. Call once before
-// the first Instance (the test programs' main or a global environment does).
+// Pauses counting inside the harness's recording callback. Runs by itself
+// at program start; calling it again is harmless.
 void install();
 
 // Totals since program start, of unpaused calls only. An allocation is any
