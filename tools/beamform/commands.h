@@ -1,0 +1,45 @@
+// The three subcommands.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "audio_io.h"
+#include "session.h"
+
+namespace beamform {
+
+struct RunOptions {
+    std::string input, output, report, doaTrack, module;
+    ArraySettings array;  // numMics and sampleRate come from the input
+    std::optional<double> doaDeg;
+    int source = 1;
+    std::optional<SampleFormat> format;
+    bool align = false;
+    bool progress = true;
+    bool quiet = false;
+};
+
+struct DemoOptions {
+    std::string outDir = "demo-out";
+    std::string module;
+    bool progress = true;
+};
+
+struct PatternOptions {
+    std::string output = "beam_pattern.png";
+    std::string csv, module;
+    ArraySettings array;
+    double doaDeg = 0.0;
+    double angleStep = 1.0;
+    bool progress = true;
+};
+
+int runCommand(const RunOptions& options);
+int demoCommand(const DemoOptions& options);
+int patternCommand(const PatternOptions& options);
+
+// "4.0 cm", "1.25 m"
+std::string lengthText(double metres);
+
+}  // namespace beamform

@@ -1,0 +1,276 @@
+// beamform demo: a synthetic scene on a linear array, beamformed through the
+// module, with measured SNR figures, audio files and plots.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+
+#include "activity.h"
+#include "commands.h"
+#include "errors.h"
+#include "pattern.h"
+#include "plot.h"
+#include "progress.h"
+#include "synth.h"
+
+namespace beamform {
+
+namespace {
+
+struct Scene {
+    static constexpr int sampleRate = 16000;
+    static constexpr double seconds = 8.0;
+    static constexpr int numMics = 8;
+    static constexpr double spacing = 0.04;
+    static constexpr int frameLength = 1024;
+    static constexpr double targetDeg = 20.0;
+    static constexpr double interfererDeg = -50.0;
+    static constexpr double targetDbfs = -26.0;      // active speech level at each microphone
+    static constexpr double interfererDbfs = -32.0;
+    static constexpr double noiseDbfs = -45.0;       // independent white noise per microphone
+};
+
+double dbToRms(double db) { return std::pow(10.0, db / 20.0); }
+
+struct Pass {
+    std::vector<double> out;      // module output at file scale, latency included
+    std::vector<char> active;     // per frame
+    std::vector<double> snr;      // module's SNR estimate after each frame
+};
+
+Pass runPass(const zkhost::Module& module, const ArraySettings& array, double steerDeg,
+             const std::vector<std::vector<double>>& mics, const std::function<void()>& tick) {
+    const int n = array.frameLength;
+    const std::size_t len = mics[0].size();
+    const std::size_t frames = (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
+    Session session(module, array);
+    session.steerFixed(steerDeg);
+    ActivityMirror mirror(kModuleFullScale, n);
+    Pass p;
+    p.out.assign(frames * static_cast<std::size_t>(n), 0.0);
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (int i = 0; i < array.numMics; ++i) {
+            double* dst = session.mic(i);
+            const auto& src = mics[static_cast<std::size_t>(i)];
+            for (int k = 0; k < n; ++k) {
+                const std::size_t t = f * static_cast<std::size_t>(n) + static_cast<std::size_t>(k);
+                dst[k] = t < len ? src[t] * kSampleScale : 0.0;
+            }
+        }
+        p.active.push_back(mirror.frame(session.mic(0)) ? 1 : 0);
+        const double* y = session.process();
+        for (int k = 0; k < n; ++k) p.out[f * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] = y[k] / kSampleScale;
+        p.snr.push_back(session.snrDb());
+        if (tick) tick();
+    }
+    return p;
+}
+
+double ms(const std::vector<double>& x, std::size_t from, std::size_t to) {
+    return meanSquare(x.data() + from, to - from);
+}
+
+std::vector<double> sum(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> s(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) s[i] = a[i] + b[i];
+    return s;
+}
+
+void makeDirectory(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        throw UserError("cannot create " + dir + ": " + std::strerror(errno));
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw UserError("cannot use " + dir + " as the output folder");
+}
+
+std::string signedDeg(double d) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%+.0f deg", d);
+    return buf;
+}
+
+}  // namespace
+
+int demoCommand(const DemoOptions& o) {
+    Stopwatch total;
+    makeDirectory(o.outDir);
+    const std::string dir = o.outDir + "/";
+    const std::unique_ptr<zkhost::Module> module = openModule(o.module);
+
+    ArraySettings array;
+    array.numMics = Scene::numMics;
+    array.sampleRate = Scene::sampleRate;
+    array.spacing = Scene::spacing;
+    array.frameLength = Scene::frameLength;
+    array.profile = AmplitudeProfile::Constant;  // delay and sum: the noise gain has a closed form
+    const int m = array.numMics, n = array.frameLength;
+    const double fs = array.sampleRate;
+
+    // The scene. Talkers are shifted by a common 80 samples so that every
+    // microphone's copy is causal for either sign of the direction.
+    TalkerVoice talker;
+    TalkerVoice other;
+    other.pitchLow = 180;
+    other.pitchHigh = 250;
+    other.formantShift = 1.15;
+    other.pauseFraction = 0.45;
+    const auto targetSrc = speechLike(Scene::sampleRate, Scene::seconds, 1, talker, dbToRms(Scene::targetDbfs));
+    const auto interfSrc = speechLike(Scene::sampleRate, Scene::seconds, 2, other, dbToRms(Scene::interfererDbfs));
+    constexpr double lead = 80.0;
+    const auto target = planeWave(targetSrc, m, array.spacing, Scene::targetDeg, Scene::sampleRate, lead);
+    const auto interf = planeWave(interfSrc, m, array.spacing, Scene::interfererDeg, Scene::sampleRate, lead);
+    Random random(3);
+    std::vector<std::vector<double>> noise, mix;
+    for (int i = 0; i < m; ++i) {
+        const auto& t = target[static_cast<std::size_t>(i)];
+        noise.push_back(whiteNoise(t.size(), dbToRms(Scene::noiseDbfs), random));
+        mix.push_back(sum(sum(t, interf[static_cast<std::size_t>(i)]), noise.back()));
+    }
+    const std::size_t len = mix[0].size();
+
+    // Four passes through fresh instances: the mixture, and each component on
+    // its own; the module is linear for a fixed direction, so the components'
+    // outputs give exact signal and noise powers at the output.
+    const std::size_t framesPerPass = (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
+    const std::vector<double> angles = [] {
+        std::vector<double> a;
+        for (int d = -90; d <= 90; ++d) a.push_back(d);
+        return a;
+    }();
+    Progress progress("beamform demo", 4 * framesPerPass + angles.size(), o.progress && stderrIsTerminal());
+    std::size_t done = 0;
+    auto tick = [&] { progress.update(++done); };
+    Stopwatch processing;
+    const Pass pMix = runPass(*module, array, Scene::targetDeg, mix, tick);
+    const Pass pT = runPass(*module, array, Scene::targetDeg, target, tick);
+    const Pass pI = runPass(*module, array, Scene::targetDeg, interf, tick);
+    const Pass pN = runPass(*module, array, Scene::targetDeg, noise, tick);
+    const double processSeconds = processing.seconds();
+    const BeamPattern pattern = measurePattern(*module, array, Scene::targetDeg, angles, 257,
+                                               [&](std::size_t) { progress.update(++done); });
+    progress.finish();
+
+    // Powers over the stretch where the output is fully formed: input samples
+    // [2N, len - latency) against output samples shifted by the latency.
+    const std::size_t lat = static_cast<std::size_t>(n + n / 2);
+    const std::size_t a = 2 * static_cast<std::size_t>(n), b = len - lat;
+    const double t0 = ms(target[0], a, b), i0 = ms(interf[0], a, b), n0 = ms(noise[0], a, b);
+    const double in0 = ms(sum(interf[0], noise[0]), a, b);
+    const double tO = ms(pT.out, a + lat, b + lat), iO = ms(pI.out, a + lat, b + lat), nO = ms(pN.out, a + lat, b + lat);
+    const double inO = ms(sum(pI.out, pN.out), a + lat, b + lat);
+    const double snrMic0 = powerDb(t0 / in0), snrOut = powerDb(tO / inO);
+    const double noiseGain = powerDb(tO / nO) - powerDb(t0 / n0);
+    const double interfGain = powerDb(tO / iO) - powerDb(t0 / i0);
+    const double theory = powerDb(m);
+    // Linearity: the mixture's output against the sum of the parts' outputs.
+    double dev = 0.0, ref = 0.0;
+    for (std::size_t k = 0; k < pMix.out.size(); ++k) {
+        const double d = pMix.out[k] - (pT.out[k] + pI.out[k] + pN.out[k]);
+        dev += d * d;
+        ref += pMix.out[k] * pMix.out[k];
+    }
+    std::size_t activeFrames = 0;
+    for (char c : pMix.active) activeFrames += static_cast<std::size_t>(c);
+    const double audioSeconds = 4.0 * static_cast<double>(len) / fs;
+
+    std::printf("beamform demo: %d microphones %s apart, %d Hz, frames of %d, delay-and-sum steered to %s\n", m,
+                lengthText(array.spacing).c_str(), Scene::sampleRate, n, signedDeg(Scene::targetDeg).c_str());
+    std::printf("  scene (%.1f s): speech-like talker at %s (%.0f dBFS), speech-like interferer at %s (%.0f dBFS),\n"
+                "                 independent white noise on every microphone (%.0f dBFS)\n",
+                Scene::seconds, signedDeg(Scene::targetDeg).c_str(), Scene::targetDbfs,
+                signedDeg(Scene::interfererDeg).c_str(), Scene::interfererDbfs, Scene::noiseDbfs);
+    std::printf("\n  SNR (power ratio over the whole signal)      mic 0     output     gain\n");
+    std::printf("  talker : (interferer + noise)             %7.2f dB %7.2f dB %7.2f dB\n", snrMic0, snrOut, snrOut - snrMic0);
+    std::printf("  talker : noise                            %7.2f dB %7.2f dB %7.2f dB   theory 10 log10(%d) = %.2f dB\n",
+                powerDb(t0 / n0), powerDb(tO / nO), noiseGain, m, theory);
+    std::printf("  talker : interferer                       %7.2f dB %7.2f dB %7.2f dB\n", powerDb(t0 / i0),
+                powerDb(tO / iO), interfGain);
+    std::printf("  talker level through the beamformer: %+.2f dB (coherent sum: 0 dB)\n", powerDb(tO / t0));
+    std::printf("  mixture output vs sum of component outputs: %.1f dB (linearity)\n",
+                ref > 0 ? powerDb(dev / ref) : 0.0);
+    std::printf("  module's SNR estimate at the end: %.1f dB; frames judged active: %zu of %zu\n",
+                pMix.snr.back(), activeFrames, pMix.active.size());
+    std::printf("  beam width (-3 dB) at 1 kHz: %.1f deg, at 4 kHz: %.1f deg\n", beamWidth3dB(pattern, 1000),
+                beamWidth3dB(pattern, 4000));
+    std::printf("  processed 4 x %.1f s of %d-channel audio in %.2f s: real-time factor %.4f (%.0fx faster than real time)\n",
+                Scene::seconds, m, processSeconds, processSeconds / audioSeconds, audioSeconds / processSeconds);
+
+    // Files.
+    writeWav(dir + "scene.wav", mix, Scene::sampleRate, SampleFormat::Float);
+    writeWav(dir + "mic0.wav", {mix[0]}, Scene::sampleRate, SampleFormat::Float);
+    writeWav(dir + "talker_at_mic0.wav", {target[0]}, Scene::sampleRate, SampleFormat::Float);
+    std::vector<double> aligned(pMix.out.begin() + static_cast<std::ptrdiff_t>(lat), pMix.out.end());
+    aligned.resize(len, 0.0);
+    writeWav(dir + "beamformed.wav", {aligned}, Scene::sampleRate, SampleFormat::Float);
+
+    PatternPlotNotes notes;
+    notes.title = "Beam pattern measured through the module";
+    char sub[200];
+    std::snprintf(sub, sizeof sub, "%d microphones, %s spacing, %d Hz, N = %d, delay-and-sum steered to %s",
+                  m, lengthText(array.spacing).c_str(), Scene::sampleRate, n, signedDeg(Scene::targetDeg).c_str());
+    notes.subtitle = sub;
+    notes.directions = {{Scene::targetDeg, "talker"}, {Scene::interfererDeg, "interferer"}};
+    plotPattern(dir + "beam_pattern.png", pattern, notes);
+
+    // Per-frame picture: levels, activity, SNR.
+    Figure fig(1000, 720);
+    fig.heading("Activity and SNR over time",
+                "microphone 0 and the beamformer output, frames of " + std::to_string(n) +
+                    " samples; shaded: frames judged active");
+    LinePanel levels;
+    levels.title = "Frame level";
+    levels.xLabel = "time [s]";
+    levels.yLabel = "level [dBFS]";
+    levels.xMin = 0;
+    levels.xMax = Scene::seconds;
+    levels.yMin = -70;
+    levels.yMax = -10;
+    levels.shadeLabel = "active";
+    LinePanel snrPanel = levels;
+    snrPanel.title = "Output SNR";
+    snrPanel.yLabel = "SNR [dB]";
+    snrPanel.yMin = -20;
+    snrPanel.yMax = 40;
+    Series mic0Level{{}, {}, {0.55, 0.55, 0.55}, "microphone 0", 1.3, false};
+    Series outLevel{{}, {}, {0.12, 0.47, 0.71}, "output", 1.6, false};
+    Series estimate{{}, {}, {0.84, 0.15, 0.16}, "module's SNR estimate", 2.0, false};
+    Series measured{{}, {}, {0.12, 0.47, 0.71}, "measured per frame (talker : rest)", 1.2, false};
+    const std::size_t frames = pMix.active.size();
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(f) * n / fs;
+        const std::size_t s0 = f * static_cast<std::size_t>(n), s1 = s0 + static_cast<std::size_t>(n);
+        if (pMix.active[f]) levels.shaded.emplace_back(t, t + n / fs);
+        mic0Level.x.push_back(t + 0.5 * n / fs);
+        mic0Level.y.push_back(s1 <= len ? powerDb(ms(mix[0], s0, s1)) : NAN);
+        const bool inside = s1 + lat <= pMix.out.size();
+        outLevel.x.push_back(t + 0.5 * n / fs);
+        outLevel.y.push_back(inside ? powerDb(ms(pMix.out, s0 + lat, s1 + lat)) : NAN);
+        estimate.x.push_back(t + n / fs);
+        estimate.y.push_back(pMix.snr[f]);
+        if (inside) {
+            measured.x.push_back(t + 0.5 * n / fs);
+            const double pt = ms(pT.out, s0 + lat, s1 + lat);
+            double pr = 0;
+            for (std::size_t k = s0 + lat; k < s1 + lat; ++k) pr += std::pow(pI.out[k] + pN.out[k], 2);
+            pr /= n;
+            measured.y.push_back(pt > 0 && pr > 0 ? powerDb(pt / pr) : NAN);
+        }
+    }
+    snrPanel.shaded = levels.shaded;
+    levels.series = {mic0Level, outLevel};
+    snrPanel.series = {measured, estimate};
+    fig.line(levels, {10, 56, 980, 320});
+    fig.line(snrPanel, {10, 386, 980, 320});
+    fig.save(dir + "snr_activity.png");
+
+    std::printf("\n  wrote %sscene.wav (%d channels), mic0.wav, talker_at_mic0.wav, beamformed.wav (latency removed),\n"
+                "        beam_pattern.png, snr_activity.png   [%.1f s in all]\n",
+                dir.c_str(), m, total.seconds());
+    return 0;
+}
+
+}  // namespace beamform

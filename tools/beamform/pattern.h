@@ -1,0 +1,43 @@
+// The array's response over direction and frequency, measured through the
+// module: for each direction a plane-wave pulse (a band-limited impulse,
+// delayed per microphone by its travel time) is sent through a fresh frame
+// stream of the steered instance, and the output's spectrum is the response.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+namespace beamform {
+
+struct BeamPattern {
+    std::vector<double> anglesDeg;
+    std::vector<double> freqsHz;          // 0 .. fs/2
+    std::vector<std::vector<double>> db;  // [angle][frequency], 20 log10 |response|
+    double steerDeg = 0;
+};
+
+// angles: directions of the test waves in degrees; freqRows: frequencies from
+// 0 to fs/2 in the result. `tick` is called after each direction.
+BeamPattern measurePattern(const zkhost::Module& module, const ArraySettings& settings,
+                           double steerDeg, const std::vector<double>& angles, int freqRows,
+                           const std::function<void(std::size_t)>& tick = {});
+
+// Response at the frequency row nearest to hz, over the angles.
+std::vector<double> patternAt(const BeamPattern& p, double hz);
+
+struct PatternPlotNotes {
+    std::string title;
+    std::string subtitle;
+    std::vector<std::pair<double, std::string>> directions;  // marked angles with labels
+};
+
+void plotPattern(const std::string& path, const BeamPattern& p, const PatternPlotNotes& notes);
+
+// -3 dB width (degrees) of the main lobe around the steering direction at
+// the frequency row nearest to hz; 0 when it cannot be found.
+double beamWidth3dB(const BeamPattern& p, double hz);
+
+}  // namespace beamform

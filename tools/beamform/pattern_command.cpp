@@ -1,0 +1,57 @@
+// beamform pattern: the beam pattern of given array settings, measured
+// through the module.
+#include <cstdio>
+
+#include "commands.h"
+#include "errors.h"
+#include "output_file.h"
+#include "pattern.h"
+#include "progress.h"
+
+namespace beamform {
+
+int patternCommand(const PatternOptions& o) {
+    Stopwatch clock;
+    // Outputs first, so an unwritable path fails before the measurement.
+    { OutputFile probe(o.output); }
+    if (!o.csv.empty()) { OutputFile probe(o.csv); }
+    const std::unique_ptr<zkhost::Module> module = openModule(o.module);
+    std::vector<double> angles;
+    for (double a = -90.0; a <= 90.0 + 1e-9; a += o.angleStep) angles.push_back(a);
+    Progress progress("beamform pattern", angles.size(), o.progress && stderrIsTerminal());
+    const BeamPattern p = measurePattern(*module, o.array, o.doaDeg, angles, 257,
+                                         [&](std::size_t done) { progress.update(done); });
+    progress.finish();
+
+    const ArraySettings& s = o.array;
+    char sub[240];
+    std::snprintf(sub, sizeof sub, "%d microphone%s, %s spacing, %d Hz, N = %d, %s%s, steered to %+.1f deg",
+                  s.numMics, s.numMics == 1 ? "" : "s", lengthText(s.spacing).c_str(), s.sampleRate,
+                  s.frameLength, s.profile == AmplitudeProfile::Sinc ? "sinc profile" : "delay-and-sum",
+                  s.field == FieldModel::Near ? (", near field at " + lengthText(s.sourceDistance)).c_str() : "",
+                  o.doaDeg);
+    PatternPlotNotes notes;
+    notes.title = "Beam pattern measured through the module";
+    notes.subtitle = sub;
+    notes.directions = {{o.doaDeg, "steered"}};
+    plotPattern(o.output, p, notes);
+
+    if (!o.csv.empty()) {
+        OutputFile out(o.csv);
+        std::FILE* f = fdopen(out.fd(), "w");
+        if (!f) throw UserError("cannot write " + o.csv);
+        out.releaseDescriptor();
+        std::fprintf(f, "angle_deg,frequency_hz,response_db\n");
+        for (std::size_t a = 0; a < p.anglesDeg.size(); ++a)
+            for (std::size_t r = 0; r < p.freqsHz.size(); ++r)
+                std::fprintf(f, "%.2f,%.2f,%.3f\n", p.anglesDeg[a], p.freqsHz[r], p.db[a][r]);
+        const bool bad = std::fflush(f) != 0 || std::ferror(f);
+        if (std::fclose(f) != 0 || bad) throw UserError("cannot write " + o.csv);
+        out.commit();
+    }
+    std::printf("%s: %s; -3 dB beam width at 1 kHz %.1f deg, at 4 kHz %.1f deg (%.2f s)\n", o.output.c_str(), sub,
+                beamWidth3dB(p, 1000), beamWidth3dB(p, 4000), clock.seconds());
+    return 0;
+}
+
+}  // namespace beamform

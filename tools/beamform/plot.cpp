@@ -1,0 +1,333 @@
+#include "plot.h"
+
+#include <cairo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "errors.h"
+#include "output_file.h"
+
+namespace beamform {
+
+namespace {
+
+constexpr const char* kFont = "DejaVu Sans";
+
+// Perceptually even colour ramp from dark blue-violet to yellow.
+constexpr std::array<Rgb, 9> kRamp = {{{0.267, 0.004, 0.329},
+                                       {0.278, 0.173, 0.478},
+                                       {0.231, 0.318, 0.545},
+                                       {0.173, 0.443, 0.557},
+                                       {0.129, 0.565, 0.553},
+                                       {0.153, 0.678, 0.506},
+                                       {0.361, 0.784, 0.388},
+                                       {0.667, 0.863, 0.196},
+                                       {0.992, 0.906, 0.145}}};
+
+Rgb ramp(double u) {
+    u = std::clamp(u, 0.0, 1.0) * (kRamp.size() - 1);
+    const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(u), kRamp.size() - 2);
+    const double f = u - static_cast<double>(i);
+    const Rgb& a = kRamp[i];
+    const Rgb& b = kRamp[i + 1];
+    return {a.r + f * (b.r - a.r), a.g + f * (b.g - a.g), a.b + f * (b.b - a.b)};
+}
+
+// Tick positions at a "nice" step (1, 2 or 5 times a power of ten).
+std::vector<double> niceTicks(double lo, double hi, int target) {
+    std::vector<double> ticks;
+    if (!(hi > lo)) return ticks;
+    const double raw = (hi - lo) / std::max(1, target);
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = mag;
+    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (m * mag >= raw) {
+            step = m * mag;
+            break;
+        }
+    for (double t = std::ceil(lo / step) * step; t <= hi + step * 1e-9; t += step)
+        ticks.push_back(std::abs(t) < step * 1e-9 ? 0.0 : t);
+    return ticks;
+}
+
+std::string tickText(double v, double step) {
+    char buf[32];
+    const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+void text(cairo_t* cr, double x, double y, const std::string& s, double size, double alignX,
+          double alignY, bool bold = false, double angle = 0.0) {
+    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, s.c_str(), &ext);
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_rotate(cr, angle);
+    cairo_move_to(cr, -ext.width * alignX - ext.x_bearing, -ext.height * alignY - ext.y_bearing);
+    cairo_show_text(cr, s.c_str());
+    cairo_restore(cr);
+}
+
+void setColour(cairo_t* cr, const Rgb& c, double alpha = 1.0) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+}
+
+// Frame, ticks, labels and title of a panel; returns the plot area.
+Rect axes(cairo_t* cr, Rect where, const std::string& title, const std::string& xLabel,
+          const std::string& yLabel, double xMin, double xMax, double yMin, double yMax,
+          double rightMargin) {
+    const Rect area{where.x + 62, where.y + 28, where.w - 62 - rightMargin, where.h - 28 - 44};
+    text(cr, area.x + area.w / 2, where.y + 4, title, 13, 0.5, 0.0, true);
+    cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+    const auto xt = niceTicks(xMin, xMax, 8);
+    const auto yt = niceTicks(yMin, yMax, 6);
+    const double xs = xt.size() > 1 ? xt[1] - xt[0] : 1.0;
+    const double ys = yt.size() > 1 ? yt[1] - yt[0] : 1.0;
+    cairo_set_line_width(cr, 1.0);
+    for (double t : xt) {
+        const double px = area.x + (t - xMin) / (xMax - xMin) * area.w;
+        cairo_move_to(cr, px, area.y + area.h);
+        cairo_line_to(cr, px, area.y + area.h + 5);
+        cairo_stroke(cr);
+        text(cr, px, area.y + area.h + 8, tickText(t, xs), 10.5, 0.5, 0.0);
+    }
+    for (double t : yt) {
+        const double py = area.y + area.h - (t - yMin) / (yMax - yMin) * area.h;
+        cairo_move_to(cr, area.x - 5, py);
+        cairo_line_to(cr, area.x, py);
+        cairo_stroke(cr);
+        text(cr, area.x - 8, py, tickText(t, ys), 10.5, 1.0, 0.5);
+    }
+    text(cr, area.x + area.w / 2, area.y + area.h + 26, xLabel, 11.5, 0.5, 0.0);
+    text(cr, where.x + 14, area.y + area.h / 2, yLabel, 11.5, 0.5, 0.5, false, -std::numbers::pi / 2);
+    return area;
+}
+
+void frameRect(cairo_t* cr, Rect a) {
+    cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, a.x + 0.5, a.y + 0.5, a.w, a.h);
+    cairo_stroke(cr);
+}
+
+cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length) {
+    const int fd = *static_cast<int*>(closure);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+struct Figure::Impl {
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    int width = 0, height = 0;
+};
+
+Figure::Figure(int width, int height) : impl_(new Impl) {
+    impl_->width = width;
+    impl_->height = height;
+    impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    impl_->cr = cairo_create(impl_->surface);
+    cairo_set_source_rgb(impl_->cr, 1, 1, 1);
+    cairo_paint(impl_->cr);
+}
+
+Figure::~Figure() {
+    cairo_destroy(impl_->cr);
+    cairo_surface_destroy(impl_->surface);
+    delete impl_;
+}
+
+void Figure::heading(const std::string& title, const std::string& subtitle) {
+    cairo_t* cr = impl_->cr;
+    cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
+    text(cr, impl_->width / 2.0, 10, title, 16, 0.5, 0.0, true);
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    text(cr, impl_->width / 2.0, 32, subtitle, 11.5, 0.5, 0.0);
+}
+
+void Figure::line(const LinePanel& p, Rect where) {
+    cairo_t* cr = impl_->cr;
+    const Rect a = axes(cr, where, p.title, p.xLabel, p.yLabel, p.xMin, p.xMax, p.yMin, p.yMax, 16);
+    auto px = [&](double x) { return a.x + (x - p.xMin) / (p.xMax - p.xMin) * a.w; };
+    auto py = [&](double y) {
+        return a.y + a.h - (std::clamp(y, p.yMin, p.yMax) - p.yMin) / (p.yMax - p.yMin) * a.h;
+    };
+    cairo_save(cr);
+    cairo_rectangle(cr, a.x, a.y, a.w, a.h);
+    cairo_clip(cr);
+    setColour(cr, p.shadeColour);
+    for (const auto& [x0, x1] : p.shaded) {
+        cairo_rectangle(cr, px(x0), a.y, std::max(1.0, px(x1) - px(x0)), a.h);
+    }
+    cairo_fill(cr);
+    // Light grid on the y ticks.
+    cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+    cairo_set_line_width(cr, 0.8);
+    for (double t : niceTicks(p.yMin, p.yMax, 6)) {
+        cairo_move_to(cr, a.x, std::round(py(t)) + 0.5);
+        cairo_line_to(cr, a.x + a.w, std::round(py(t)) + 0.5);
+    }
+    cairo_stroke(cr);
+    for (const Marker& m : p.markers) {
+        setColour(cr, m.colour);
+        const double dash[] = {5.0, 4.0};
+        cairo_set_dash(cr, dash, 2, 0);
+        cairo_set_line_width(cr, 1.2);
+        cairo_move_to(cr, px(m.x), a.y);
+        cairo_line_to(cr, px(m.x), a.y + a.h);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        text(cr, px(m.x) + 4, a.y + 4, m.label, 10, 0.0, 0.0);
+    }
+    for (const Series& s : p.series) {
+        setColour(cr, s.colour);
+        cairo_set_line_width(cr, s.width);
+        if (s.dashed) {
+            const double dash[] = {6.0, 3.0};
+            cairo_set_dash(cr, dash, 2, 0);
+        }
+        bool pen = false;
+        for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i) {
+            if (!std::isfinite(s.y[i])) {
+                pen = false;
+                continue;
+            }
+            if (pen)
+                cairo_line_to(cr, px(s.x[i]), py(s.y[i]));
+            else
+                cairo_move_to(cr, px(s.x[i]), py(s.y[i]));
+            pen = true;
+        }
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+    }
+    cairo_restore(cr);
+    frameRect(cr, a);
+
+    // Legend, top right inside the plot.
+    std::vector<std::pair<std::string, Rgb>> entries;
+    for (const Series& s : p.series)
+        if (!s.label.empty()) entries.emplace_back(s.label, s.colour);
+    if (!p.shadeLabel.empty()) entries.emplace_back(p.shadeLabel, p.shadeColour);
+    if (!entries.empty()) {
+        cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 10.5);
+        double w = 0;
+        for (const auto& e : entries) {
+            cairo_text_extents_t ext;
+            cairo_text_extents(cr, e.first.c_str(), &ext);
+            w = std::max(w, ext.x_advance);
+        }
+        const double boxW = w + 38, boxH = 16.0 * static_cast<double>(entries.size()) + 6;
+        const double bx = a.x + a.w - boxW - 6, by = a.y + 6;
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
+        cairo_rectangle(cr, bx, by, boxW, boxH);
+        cairo_fill(cr);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const double y = by + 11 + 16.0 * static_cast<double>(i);
+            setColour(cr, entries[i].second);
+            if (entries[i].first == p.shadeLabel && !p.shadeLabel.empty()) {
+                cairo_rectangle(cr, bx + 6, y - 5, 22, 10);
+                cairo_fill(cr);
+            } else {
+                cairo_set_line_width(cr, 2.5);
+                cairo_move_to(cr, bx + 6, y);
+                cairo_line_to(cr, bx + 28, y);
+                cairo_stroke(cr);
+            }
+            cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+            text(cr, bx + 33, y, entries[i].first, 10.5, 0.0, 0.5);
+        }
+    }
+}
+
+void Figure::heat(const HeatPanel& p, Rect where) {
+    cairo_t* cr = impl_->cr;
+    const Rect a = axes(cr, where, p.title, p.xLabel, p.yLabel, p.xMin, p.xMax, p.yMin, p.yMax, 78);
+    if (p.cols > 0 && p.rows > 0) {
+        cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, p.cols, p.rows);
+        cairo_surface_flush(img);
+        unsigned char* data = cairo_image_surface_get_data(img);
+        const int stride = cairo_image_surface_get_stride(img);
+        for (int r = 0; r < p.rows; ++r) {
+            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(p.rows - 1 - r) * stride);
+            for (int c = 0; c < p.cols; ++c) {
+                const double v = p.values[static_cast<std::size_t>(r) * static_cast<std::size_t>(p.cols) +
+                                          static_cast<std::size_t>(c)];
+                const Rgb col = ramp((v - p.vMin) / (p.vMax - p.vMin));
+                row[c] = (static_cast<std::uint32_t>(col.r * 255 + 0.5) << 16) |
+                         (static_cast<std::uint32_t>(col.g * 255 + 0.5) << 8) |
+                         static_cast<std::uint32_t>(col.b * 255 + 0.5);
+            }
+        }
+        cairo_surface_mark_dirty(img);
+        cairo_save(cr);
+        cairo_rectangle(cr, a.x, a.y, a.w, a.h);
+        cairo_clip(cr);
+        cairo_translate(cr, a.x, a.y);
+        cairo_scale(cr, a.w / p.cols, a.h / p.rows);
+        cairo_set_source_surface(cr, img, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_surface_destroy(img);
+    }
+    auto px = [&](double x) { return a.x + (x - p.xMin) / (p.xMax - p.xMin) * a.w; };
+    for (const Marker& m : p.markers) {
+        setColour(cr, m.colour);
+        const double dash[] = {5.0, 4.0};
+        cairo_set_dash(cr, dash, 2, 0);
+        cairo_set_line_width(cr, 1.4);
+        cairo_move_to(cr, px(m.x), a.y);
+        cairo_line_to(cr, px(m.x), a.y + a.h);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        text(cr, px(m.x) + 4, a.y + 4, m.label, 10, 0.0, 0.0);
+    }
+    frameRect(cr, a);
+
+    // Colour bar.
+    const Rect bar{a.x + a.w + 14, a.y, 16, a.h};
+    for (int i = 0; i < static_cast<int>(bar.h); ++i) {
+        setColour(cr, ramp(1.0 - i / bar.h));
+        cairo_rectangle(cr, bar.x, bar.y + i, bar.w, 1.0);
+        cairo_fill(cr);
+    }
+    frameRect(cr, bar);
+    const auto vt = niceTicks(p.vMin, p.vMax, 5);
+    const double vs = vt.size() > 1 ? vt[1] - vt[0] : 1.0;
+    cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+    for (double t : vt) {
+        const double y = bar.y + bar.h - (t - p.vMin) / (p.vMax - p.vMin) * bar.h;
+        text(cr, bar.x + bar.w + 4, y, tickText(t, vs), 10, 0.0, 0.5);
+    }
+    text(cr, bar.x + bar.w / 2, bar.y - 6, p.unit, 10.5, 0.5, 1.0);
+}
+
+void Figure::save(const std::string& path) {
+    OutputFile out(path);
+    int fd = out.fd();
+    cairo_surface_flush(impl_->surface);
+    if (cairo_surface_write_to_png_stream(impl_->surface, writeToFd, &fd) != CAIRO_STATUS_SUCCESS)
+        throw UserError("cannot write " + path);
+    out.commit();
+}
+
+}  // namespace beamform

@@ -1,0 +1,175 @@
+// beamform run: a multichannel recording through the module, frame by frame.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+#include <memory>
+#include <vector>
+
+#include "activity.h"
+#include "commands.h"
+#include "doa_track.h"
+#include "errors.h"
+#include "output_file.h"
+#include "progress.h"
+
+namespace beamform {
+
+std::string lengthText(double metres) {
+    char buf[48];
+    if (metres < 1.0)
+        std::snprintf(buf, sizeof buf, "%.4g cm", metres * 100.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.4g m", metres);
+    return buf;
+}
+
+namespace {
+
+// Per-frame lines of the report, written through a temporary file.
+class Report {
+public:
+    explicit Report(const std::string& path) : out_(path) {
+        file_ = fdopen(out_.fd(), "w");
+        if (!file_) throw UserError("cannot write " + path);
+        out_.releaseDescriptor();
+        std::fprintf(file_, "frame,time_s,mic0_dbfs,active,snr_db,doa_deg\n");
+    }
+    ~Report() {
+        if (file_) std::fclose(file_);
+    }
+    void row(std::size_t frame, double time, double mic0Dbfs, bool active, double snr,
+             const std::optional<double>& doa) {
+        std::fprintf(file_, "%zu,%.6f,%.2f,%d,%.4f,", frame, time, mic0Dbfs, active ? 1 : 0, snr);
+        if (doa) std::fprintf(file_, "%.1f", *doa);
+        std::fputc('\n', file_);
+    }
+    void commit() {
+        const bool bad = std::fflush(file_) != 0 || std::ferror(file_) || fsync(fileno(file_)) != 0;
+        const bool closeBad = std::fclose(file_) != 0;
+        file_ = nullptr;
+        if (bad || closeBad) throw UserError("cannot write " + out_.target());
+        out_.commit();
+    }
+
+private:
+    OutputFile out_;
+    std::FILE* file_ = nullptr;
+};
+
+}  // namespace
+
+int runCommand(const RunOptions& o) {
+    Stopwatch clock;
+    AudioReader in(o.input);
+    ArraySettings array = o.array;
+    array.numMics = in.channels();
+    array.sampleRate = in.sampleRate();
+    const int n = array.frameLength;
+    const int m = array.numMics;
+
+    std::optional<DoaTrack> track;
+    if (!o.doaTrack.empty()) {
+        track = readDoaTrack(o.doaTrack);
+        if (o.source > track->sources)
+            throw UserError("--source " + std::to_string(o.source) + ": " + o.doaTrack + " has " +
+                            std::to_string(track->sources) + " source" + (track->sources == 1 ? "" : "s"));
+    } else if (o.source != 1) {
+        throw UserError("--source needs --doa-track");
+    }
+
+    // Outputs first: an unwritable path fails before any work.
+    if (o.report == o.output) throw UserError("--report and the output are the same file");
+    const SampleFormat format = o.format.value_or(in.nativeFormat());
+    WavWriter wav(o.output, 1, array.sampleRate, format);
+    std::unique_ptr<Report> report;
+    if (!o.report.empty()) report = std::make_unique<Report>(o.report);
+
+    const std::unique_ptr<zkhost::Module> module = openModule(o.module);
+    Session session(*module, array);
+    if (track)
+        session.followDoaInput(o.source);
+    else
+        session.steerFixed(o.doaDeg.value_or(0.0));
+    const double limit = session.spacingLimit();
+    if (!o.quiet && array.spacing > limit)
+        std::fprintf(stderr, "beamform: note: spacing %s is above the module's limit of %s at %d Hz\n",
+                     lengthText(array.spacing).c_str(), lengthText(limit).c_str(), array.sampleRate);
+
+    ActivityMirror mirror(kModuleFullScale, n);
+    const std::int64_t inFrames = in.frames();
+    // With --align the module's fixed latency (one frame plus the filters'
+    // centring at N/2) is dropped from the front and made up with zeros fed
+    // at the end, so the output lines up with the reference microphone.
+    const std::int64_t latency = o.align ? n + n / 2 : 0;
+    const std::int64_t wanted = inFrames;
+    const std::int64_t blocks = (inFrames + latency + n - 1) / n;
+    Progress progress("beamform: " + o.output, static_cast<std::size_t>(blocks), o.progress && stderrIsTerminal());
+
+    std::vector<double> interleaved(static_cast<std::size_t>(n) * static_cast<std::size_t>(m));
+    std::vector<double> out(static_cast<std::size_t>(n));
+    constexpr double toModule = kSampleScale, fromModule = 1.0 / kSampleScale;
+    std::int64_t skip = latency, written = 0;
+    std::size_t activeFrames = 0, disagreements = 0;
+    double lastSnr = session.snrDb();
+    bool inputDone = false;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        std::size_t got = 0;
+        if (!inputDone) {
+            got = in.read(interleaved.data(), static_cast<std::size_t>(n));
+            if (got < static_cast<std::size_t>(n)) inputDone = true;
+        }
+        std::fill(interleaved.begin() + static_cast<std::ptrdiff_t>(got * static_cast<std::size_t>(m)),
+                  interleaved.end(), 0.0);
+        for (int i = 0; i < m; ++i) {
+            double* dst = session.mic(i);
+            for (int k = 0; k < n; ++k)
+                dst[k] = interleaved[static_cast<std::size_t>(k) * static_cast<std::size_t>(m) +
+                                     static_cast<std::size_t>(i)] * toModule;
+        }
+        const double frameTime = static_cast<double>(b) * n / array.sampleRate;
+        if (track) session.setDoaRow(track->at(frameTime).data());
+        const bool active = mirror.frame(session.mic(0));
+        const double* y = session.process();
+        const double snr = session.snrDb();
+        if (snr != lastSnr && !active) ++disagreements;
+        lastSnr = snr;
+        if (active) ++activeFrames;
+        if (report) {
+            const double e = mirror.lastEnergy() / (toModule * toModule) / (2.0 * n);
+            report->row(static_cast<std::size_t>(b), frameTime, e > 0 ? 10.0 * std::log10(e) : -999.0,
+                        active, snr, session.displayedDoa());
+        }
+        std::int64_t from = std::min<std::int64_t>(skip, n);
+        skip -= from;
+        std::int64_t count = std::min<std::int64_t>(n - from, wanted - written);
+        for (std::int64_t k = 0; k < count; ++k) out[static_cast<std::size_t>(k)] = y[from + k] * fromModule;
+        if (count > 0) wav.write(out.data(), static_cast<std::size_t>(count));
+        written += std::max<std::int64_t>(count, 0);
+        progress.update(static_cast<std::size_t>(b + 1));
+    }
+    progress.finish();
+
+    if (report) report->commit();
+    wav.commit();
+
+    const double seconds = static_cast<double>(inFrames) / array.sampleRate;
+    const double took = clock.seconds();
+    if (!o.quiet) {
+        std::printf("%s: %d microphone%s, %.2f s at %d Hz, %lld frames of %d, %.0f%% active; final SNR estimate %.1f dB\n",
+                    o.output.c_str(), m, m == 1 ? "" : "s", seconds, array.sampleRate,
+                    static_cast<long long>(blocks), n,
+                    blocks ? 100.0 * static_cast<double>(activeFrames) / static_cast<double>(blocks) : 0.0, lastSnr);
+        std::printf("processed in %.3f s: real-time factor %.4f (%.0fx faster than real time)\n", took,
+                    seconds > 0 ? took / seconds : 0.0, took > 0 ? seconds / took : 0.0);
+        if (wav.clippedSamples() > 0)
+            std::fprintf(stderr, "beamform: warning: %zu output samples clipped at full scale (use --format float)\n",
+                         wav.clippedSamples());
+        if (disagreements > 0)
+            std::fprintf(stderr, "beamform: warning: in %zu frames the module's SNR moved on a frame judged inactive\n",
+                         disagreements);
+    }
+    return 0;
+}
+
+}  // namespace beamform

@@ -1,0 +1,252 @@
+#include "synth.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace beamform {
+
+std::uint64_t Random::next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+double Random::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+
+double Random::normal() {
+    if (haveSpare_) {
+        haveSpare_ = false;
+        return spare_;
+    }
+    double u1 = uniform();
+    while (u1 <= 0.0) u1 = uniform();
+    const double u2 = uniform();
+    const double r = std::sqrt(-2.0 * std::log(u1));
+    spare_ = r * std::sin(2.0 * std::numbers::pi * u2);
+    haveSpare_ = true;
+    return r * std::cos(2.0 * std::numbers::pi * u2);
+}
+
+namespace {
+
+// Two-pole resonator at frequency f with bandwidth bw, unit gain at f.
+struct Resonator {
+    double a1 = 0, a2 = 0, g = 1, y1 = 0, y2 = 0;
+    void tune(double f, double bw, double fs) {
+        const double r = std::exp(-std::numbers::pi * bw / fs);
+        const double w = 2.0 * std::numbers::pi * f / fs;
+        a1 = 2.0 * r * std::cos(w);
+        a2 = -r * r;
+        // Gain at the centre frequency: |1 - a1 e^-jw - a2 e^-2jw|.
+        const double re = 1.0 - a1 * std::cos(w) - a2 * std::cos(2 * w);
+        const double im = a1 * std::sin(w) + a2 * std::sin(2 * w);
+        g = std::sqrt(re * re + im * im);
+    }
+    double step(double x) {
+        const double y = g * x + a1 * y1 + a2 * y2;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+struct Vowel {
+    double f1, f2, f3;
+};
+constexpr std::array<Vowel, 6> kVowels = {{
+    {730, 1090, 2440},  // a
+    {530, 1840, 2480},  // e
+    {270, 2290, 3010},  // i
+    {570, 840, 2410},   // o
+    {300, 870, 2240},   // u
+    {660, 1720, 2410},  // ae
+}};
+
+double besselI0(double x) {
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 50; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+        if (term < sum * 1e-17) break;
+    }
+    return sum;
+}
+
+}  // namespace
+
+std::vector<double> speechLike(int sampleRate, double seconds, std::uint64_t seed,
+                               const TalkerVoice& voice, double activeRms) {
+    const double fs = sampleRate;
+    const std::size_t total = static_cast<std::size_t>(seconds * fs);
+    std::vector<double> out(total, 0.0);
+    Random random(seed);
+
+    std::array<Resonator, 3> formants;
+    Resonator glottis;  // low-pass tilt of the voiced excitation
+    glottis.tune(0.0, 400.0, fs);
+    double phase = 0.0;
+
+    std::size_t t = static_cast<std::size_t>(random.uniform(0.1, 0.4) * fs);
+    while (t < total) {
+        // A phrase of 2 to 6 words, then a pause.
+        const int words = 2 + static_cast<int>(random.uniform() * 5);
+        const double pitchBase = random.uniform(voice.pitchLow, voice.pitchHigh);
+        for (int w = 0; w < words && t < total; ++w) {
+            const int syllables = 1 + static_cast<int>(random.uniform() * 3);
+            for (int s = 0; s < syllables && t < total; ++s) {
+                const Vowel& v = kVowels[random.next() % kVowels.size()];
+                const Vowel& next = kVowels[random.next() % kVowels.size()];
+                // Optional fricative onset.
+                if (random.uniform() < 0.4) {
+                    const std::size_t len = static_cast<std::size_t>(random.uniform(0.04, 0.09) * fs);
+                    double prev = 0.0;
+                    for (std::size_t k = 0; k < len && t + k < total; ++k) {
+                        const double env = std::sin(std::numbers::pi * static_cast<double>(k) /
+                                                    static_cast<double>(len));
+                        const double white = random.normal();
+                        out[t + k] += 0.25 * env * (white - 0.9 * prev);
+                        prev = white;
+                    }
+                    t += len;
+                }
+                const std::size_t len = static_cast<std::size_t>(random.uniform(0.12, 0.26) * fs);
+                const double glide = random.uniform(-0.15, 0.15);
+                for (std::size_t k = 0; k < len && t + k < total; ++k) {
+                    const double u = static_cast<double>(k) / static_cast<double>(len);
+                    const double f0 = pitchBase * (1.0 + glide * u) * (1.0 + 0.01 * std::sin(30.0 * u));
+                    // Formants glide from this vowel towards the next.
+                    const double m = std::min(1.0, std::max(0.0, (u - 0.5) * 2.0)) * 0.5;
+                    const double sh = voice.formantShift;
+                    if (k % 32 == 0) {
+                        formants[0].tune(sh * (v.f1 + m * (next.f1 - v.f1)), 80.0, fs);
+                        formants[1].tune(sh * (v.f2 + m * (next.f2 - v.f2)), 100.0, fs);
+                        formants[2].tune(sh * (v.f3 + m * (next.f3 - v.f3)), 140.0, fs);
+                    }
+                    phase += f0 / fs;
+                    double excitation = 0.0;
+                    if (phase >= 1.0) {
+                        phase -= 1.0;
+                        excitation = 1.0;
+                    }
+                    excitation += 0.02 * random.normal();  // breathiness
+                    const double source = glottis.step(excitation);
+                    const double y = formants[0].step(source) + 0.5 * formants[1].step(source) +
+                                     0.25 * formants[2].step(source);
+                    const double env = std::pow(std::sin(std::numbers::pi * u), 0.6);
+                    out[t + k] += env * y;
+                }
+                t += len;
+            }
+            t += static_cast<std::size_t>(random.uniform(0.03, 0.12) * fs);  // between words
+        }
+        const double pause = random.uniform(0.3, 1.2) * voice.pauseFraction / 0.3;
+        t += static_cast<std::size_t>(pause * fs);
+    }
+
+    // Remove DC, then scale to the requested active level.
+    double mean = 0.0;
+    for (double v : out) mean += v;
+    mean /= static_cast<double>(std::max<std::size_t>(1, out.size()));
+    const std::size_t seg = static_cast<std::size_t>(0.01 * fs);
+    double energy = 0.0;
+    std::size_t count = 0;
+    double peakSeg = 0.0;
+    std::vector<double> segPower;
+    for (std::size_t a = 0; a + seg <= out.size(); a += seg) {
+        double p = 0.0;
+        for (std::size_t k = a; k < a + seg; ++k) p += (out[k] - mean) * (out[k] - mean);
+        segPower.push_back(p / static_cast<double>(seg));
+        peakSeg = std::max(peakSeg, p / static_cast<double>(seg));
+    }
+    // "Not silent": within 40 dB of the loudest stretch.
+    for (double p : segPower)
+        if (p > peakSeg * 1e-4) {
+            energy += p;
+            ++count;
+        }
+    const double rms = count ? std::sqrt(energy / static_cast<double>(count)) : 1.0;
+    const double gain = rms > 0.0 ? activeRms / rms : 0.0;
+    for (double& v : out) v = (v - mean) * gain;
+    // The DC removal leaves a tiny offset in the pauses; pauses are silent.
+    return out;
+}
+
+std::vector<double> whiteNoise(std::size_t n, double rms, Random& random) {
+    std::vector<double> out(n);
+    for (double& v : out) v = rms * random.normal();
+    return out;
+}
+
+namespace {
+
+constexpr int kHalf = 64;  // interpolator taps on each side
+
+// Kaiser-windowed sinc at offset arg (samples) from the centre.
+double interpolatorTap(double arg) {
+    constexpr double beta = 8.0;
+    if (arg == 0.0) return 1.0;
+    const double r = arg / (kHalf + 0.5);
+    if (std::abs(r) >= 1.0) return 0.0;
+    const double sinc = std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
+    return sinc * besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta);
+}
+
+}  // namespace
+
+std::vector<double> fractionalImpulse(std::size_t len, double position) {
+    std::vector<double> y(len, 0.0);
+    const long c = static_cast<long>(std::floor(position));
+    for (long t = c - kHalf; t <= c + kHalf + 1; ++t)
+        if (t >= 0 && t < static_cast<long>(len))
+            y[static_cast<std::size_t>(t)] = interpolatorTap(static_cast<double>(t) - position);
+    return y;
+}
+
+std::vector<double> fractionalDelay(const std::vector<double>& x, double delaySamples) {
+    constexpr int half = kHalf;
+    const double whole = std::floor(delaySamples);
+    const double frac = delaySamples - whole;
+    const long shift = static_cast<long>(whole);
+    // Taps for y[t] = sum_k h[k] x[t - shift - k], k = -half+1 .. half.
+    std::vector<double> h(2 * half);
+    for (int k = -half + 1; k <= half; ++k)
+        h[static_cast<std::size_t>(k + half - 1)] = interpolatorTap(static_cast<double>(k) - frac);
+    const long n = static_cast<long>(x.size());
+    std::vector<double> y(x.size(), 0.0);
+    for (long t = 0; t < n; ++t) {
+        double acc = 0.0;
+        for (int k = -half + 1; k <= half; ++k) {
+            const long src = t - shift - k;
+            if (src >= 0 && src < n) acc += h[static_cast<std::size_t>(k + half - 1)] * x[static_cast<std::size_t>(src)];
+        }
+        y[static_cast<std::size_t>(t)] = acc;
+    }
+    return y;
+}
+
+double planeWaveDelay(int mic, double spacing, double doaDeg) {
+    return mic * spacing * std::sin(doaDeg / 180.0 * std::numbers::pi) / kSpeedOfSound;
+}
+
+std::vector<std::vector<double>> planeWave(const std::vector<double>& x, int numMics,
+                                           double spacing, double doaDeg, int sampleRate,
+                                           double extraDelay) {
+    std::vector<std::vector<double>> mics(static_cast<std::size_t>(numMics));
+    for (int i = 0; i < numMics; ++i)
+        mics[static_cast<std::size_t>(i)] =
+            fractionalDelay(x, extraDelay + planeWaveDelay(i, spacing, doaDeg) * sampleRate);
+    return mics;
+}
+
+double meanSquare(const double* x, std::size_t n) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < n; ++i) s += x[i] * x[i];
+    return n ? s / static_cast<double>(n) : 0.0;
+}
+
+double powerDb(double power) { return 10.0 * std::log10(power); }
+
+}  // namespace beamform
