@@ -24,7 +24,7 @@ constexpr double FLOOR_MIN_FRACTION = 0.015625;
 
 }  // namespace
 
-void activityDecision(InstanceState& s) {
+void activityDecision(InstanceState& s) noexcept {
     const std::int32_t twoN = 2 * s.fftLength;
     double energy = 0.0;
     static_cast<void>(Square(s.frameBuffers[0], s.scratch, twoN));
@@ -38,7 +38,7 @@ void activityDecision(InstanceState& s) {
     s.speechActive = energy >= s.energyFloor * s.activityThreshold ? 1 : 0;
 }
 
-void snrUpdate(InstanceState& s) {
+void snrUpdate(InstanceState& s) noexcept {
     const std::int32_t n = s.fftLength;
     double power = 0.0;
     static_cast<void>(Square(s.outputBuffer, s.scratch, n));
@@ -62,13 +62,13 @@ void snrUpdate(InstanceState& s) {
     }
 }
 
-void restartEnergyFloor(InstanceState& s) {
+void restartEnergyFloor(InstanceState& s) noexcept {
     // The energy of 2N samples at full scale.
     s.energyFloor = s.fullScale * s.fullScale * 2.0 * static_cast<double>(s.fftLength);
     s.energyFloorMin = s.energyFloor * FLOOR_MIN_FRACTION;
 }
 
-void restartEstimates(InstanceState& s) {
+void restartEstimates(InstanceState& s) noexcept {
     restartEnergyFloor(s);
     s.snrDb = 0.0;
     s.signalPower = 0.0;

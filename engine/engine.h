@@ -18,20 +18,20 @@ void designSteeringFilters(InstanceState& s, double doa);
 
 // One host block: frames the microphone samples, runs a frame step for each
 // completed frame and writes the previous frame's output. Returns 1.
-std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs, EnginePin* const* outputs);
+std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs, EnginePin* const* outputs) noexcept;
 
 // The frame step, run by processBlock when a frame is complete.
-void processFrame(InstanceState& s, EnginePin* const* inputs);
+void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept;
 
 // Puts the framing, the frame buffers and the estimates back to their start.
-void resetStream(InstanceState& s);
+void resetStream(InstanceState& s) noexcept;
 
 // Activity decision on microphone 0's frame buffer (2N samples).
-void activityDecision(InstanceState& s);
+void activityDecision(InstanceState& s) noexcept;
 // SNR update from the output buffer (N samples).
-void snrUpdate(InstanceState& s);
+void snrUpdate(InstanceState& s) noexcept;
 // Starting values of the floor and the estimates for the current N.
-void restartEstimates(InstanceState& s);
+void restartEstimates(InstanceState& s) noexcept;
 // The floor and its lower bound alone, for the current N (a frame-length
 // change restarts these and keeps the SNR estimate).
-void restartEnergyFloor(InstanceState& s);
+void restartEnergyFloor(InstanceState& s) noexcept;

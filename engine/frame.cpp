@@ -79,7 +79,7 @@ void followDoaInput(InstanceState& s, EnginePin* const* inputs) noexcept {
 
 }  // namespace
 
-std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs, EnginePin* const* outputs) {
+std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs, EnginePin* const* outputs) noexcept {
     const std::int32_t blockSize = s.blockSize;
     if (blockSize <= 0) {
         s.blockPos = 0;
@@ -133,7 +133,7 @@ std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs, EnginePin*
     return 1;
 }
 
-void processFrame(InstanceState& s, EnginePin* const* inputs) {
+void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
     const std::int32_t n = s.fftLength;
     const std::int32_t twoN = 2 * n;
     const std::int32_t numMics = s.numMics;
@@ -166,7 +166,7 @@ void processFrame(InstanceState& s, EnginePin* const* inputs) {
     if (s.frameIndex >= s.framesPerBlock) s.frameIndex = 0;
 }
 
-void resetStream(InstanceState& s) {
+void resetStream(InstanceState& s) noexcept {
     const std::int32_t n = s.fftLength;
 
     s.blockPos = 0;
