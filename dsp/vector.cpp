@@ -8,7 +8,7 @@
 // strictly sequential running total (see there).
 #include "dsp/vector.h"
 
-Status MulPackedInPlace(const double* src, double* srcDst, std::int32_t len) {
+Status MulPackedInPlace(const double* src, double* srcDst, std::int32_t len) noexcept {
     if (src == nullptr || srcDst == nullptr) return STATUS_NULL_POINTER;
     if (len <= 0) return STATUS_SIZE_ERROR;
 
@@ -33,14 +33,14 @@ Status MulPackedInPlace(const double* src, double* srcDst, std::int32_t len) {
     return STATUS_OK;
 }
 
-Status AddInPlace(const double* src, double* srcDst, std::int32_t len) {
+Status AddInPlace(const double* src, double* srcDst, std::int32_t len) noexcept {
     if (src == nullptr || srcDst == nullptr) return STATUS_NULL_POINTER;
     if (len <= 0) return STATUS_SIZE_ERROR;
     for (std::int32_t i = 0; i < len; ++i) srcDst[i] = src[i] + srcDst[i];
     return STATUS_OK;
 }
 
-Status DivConstInPlace(double value, double* srcDst, std::int32_t len) {
+Status DivConstInPlace(double value, double* srcDst, std::int32_t len) noexcept {
     if (srcDst == nullptr) return STATUS_NULL_POINTER;
     if (len <= 0) return STATUS_SIZE_ERROR;
     if (value == 0.0) return STATUS_DIVIDE_BY_ZERO;  // +0 and -0; NaN passes
@@ -50,7 +50,7 @@ Status DivConstInPlace(double value, double* srcDst, std::int32_t len) {
     return MulConstInPlace(reciprocal, srcDst, len);
 }
 
-Status MulConstInPlace(double value, double* srcDst, std::int32_t len) {
+Status MulConstInPlace(double value, double* srcDst, std::int32_t len) noexcept {
     if (srcDst == nullptr) return STATUS_NULL_POINTER;
     if (len <= 0) return STATUS_SIZE_ERROR;
     if (value == 1.0) return STATUS_OK;
@@ -63,14 +63,14 @@ Status MulConstInPlace(double value, double* srcDst, std::int32_t len) {
     return STATUS_OK;
 }
 
-Status Square(const double* src, double* dst, std::int32_t len) {
+Status Square(const double* src, double* dst, std::int32_t len) noexcept {
     if (src == nullptr || dst == nullptr) return STATUS_NULL_POINTER;
     if (len <= 0) return STATUS_SIZE_ERROR;
     for (std::int32_t i = 0; i < len; ++i) dst[i] = src[i] * src[i];
     return STATUS_OK;
 }
 
-Status Sum(const double* src, std::int32_t len, double* sum) {
+Status Sum(const double* src, std::int32_t len, double* sum) noexcept {
     if (src == nullptr || sum == nullptr) return STATUS_NULL_POINTER;
     if (len <= 0) return STATUS_SIZE_ERROR;
     // One running total in element order, rounded after every addition. The

@@ -14,7 +14,7 @@ struct EnginePin {
 
 // Redesigns every microphone's steering filter for a DOA in radians.
 // Allocates nothing.
-void designSteeringFilters(InstanceState& s, double doa);
+void designSteeringFilters(InstanceState& s, double doa) noexcept;
 
 // One host block: frames the microphone samples, runs a frame step for each
 // completed frame and writes the previous frame's output. Returns 1.

@@ -51,7 +51,7 @@ double sincWeight(double gain, double v) noexcept {
 
 }  // namespace
 
-void designSteeringFilters(InstanceState& s, double doa) {
+void designSteeringFilters(InstanceState& s, double doa) noexcept {
     // A reconfiguration that ran out of memory can leave the filter array
     // missing or partly filled; there is nothing to design into then.
     if (s.steeringFilters == nullptr) return;
