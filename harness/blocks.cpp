@@ -47,7 +47,8 @@ BlockBuffers::BlockBuffers(const StreamLayout& layout) : layout_(layout) {
 
 double* BlockBuffers::mic(std::int32_t i) {
     if (layout_.serial)
-        return inputData_[0].data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(layout_.blockSize);
+        return inputData_[0].data() +
+               static_cast<std::size_t>(i) * static_cast<std::size_t>(layout_.blockSize);
     return inputData_[static_cast<std::size_t>(i)].data();
 }
 
@@ -75,7 +76,9 @@ void BlockBuffers::setDoa(const std::vector<double>& table) {
     setInputMode(layout_.doaPinIndex(), PinMode::Present);
 }
 
-void BlockBuffers::clearDoa() { setInputMode(layout_.doaPinIndex(), PinMode::NullSamples); }
+void BlockBuffers::clearDoa() {
+    setInputMode(layout_.doaPinIndex(), PinMode::NullSamples);
+}
 
 void BlockBuffers::setInputMode(std::int32_t pin, PinMode mode) {
     if (pin >= 0 && static_cast<std::size_t>(pin) < inputModes_.size())
@@ -88,11 +91,14 @@ void BlockBuffers::setOutputMode(PinMode mode) {
     rebuild();
 }
 
-void BlockBuffers::fillOutput(double value) { std::fill(output_.begin(), output_.end(), value); }
+void BlockBuffers::fillOutput(double value) {
+    std::fill(output_.begin(), output_.end(), value);
+}
 
 void BlockBuffers::rebuild() {
     for (std::size_t p = 0; p < inputData_.size(); ++p) {
-        inputRecords_[p].samples = inputModes_[p] == PinMode::Present ? inputData_[p].data() : nullptr;
+        inputRecords_[p].samples =
+            inputModes_[p] == PinMode::Present ? inputData_[p].data() : nullptr;
         inputArray_[p] = inputModes_[p] == PinMode::NullRecord ? nullptr : &inputRecords_[p];
     }
     outputRecord_.samples = outputMode_ == PinMode::Present ? output_.data() : nullptr;

@@ -8,18 +8,30 @@ namespace zkhost {
 
 const char* hostCodeName(std::int32_t code) {
     switch (code) {
-    case HOST_SET_INPUT_COUNT: return "HOST_SET_INPUT_COUNT";
-    case HOST_SET_OUTPUT_COUNT: return "HOST_SET_OUTPUT_COUNT";
-    case HOST_SET_PIN_INFO: return "HOST_SET_PIN_INFO";
-    case HOST_GET_PIN_INFO: return "HOST_GET_PIN_INFO";
-    case HOST_GET_STREAM_INFO: return "HOST_GET_STREAM_INFO";
-    case HOST_GET_SAMPLE_FORMAT: return "HOST_GET_SAMPLE_FORMAT";
-    case HOST_ADD_CONTROL: return "HOST_ADD_CONTROL";
-    case HOST_CONTROL_CHANGED: return "HOST_CONTROL_CHANGED";
-    case HOST_SET_CONTROL_STATE: return "HOST_SET_CONTROL_STATE";
-    case HOST_EVENT_129: return "HOST_EVENT_129";
-    case HOST_EVENT_130: return "HOST_EVENT_130";
-    default: return "?";
+        case HOST_SET_INPUT_COUNT:
+            return "HOST_SET_INPUT_COUNT";
+        case HOST_SET_OUTPUT_COUNT:
+            return "HOST_SET_OUTPUT_COUNT";
+        case HOST_SET_PIN_INFO:
+            return "HOST_SET_PIN_INFO";
+        case HOST_GET_PIN_INFO:
+            return "HOST_GET_PIN_INFO";
+        case HOST_GET_STREAM_INFO:
+            return "HOST_GET_STREAM_INFO";
+        case HOST_GET_SAMPLE_FORMAT:
+            return "HOST_GET_SAMPLE_FORMAT";
+        case HOST_ADD_CONTROL:
+            return "HOST_ADD_CONTROL";
+        case HOST_CONTROL_CHANGED:
+            return "HOST_CONTROL_CHANGED";
+        case HOST_SET_CONTROL_STATE:
+            return "HOST_SET_CONTROL_STATE";
+        case HOST_EVENT_129:
+            return "HOST_EVENT_129";
+        case HOST_EVENT_130:
+            return "HOST_EVENT_130";
+        default:
+            return "?";
     }
 }
 
@@ -37,10 +49,10 @@ std::string describePin(const PinInfo& p) {
 }
 
 std::string describeControl(const ControlRecord& c) {
-    std::string s = format("{\"%s\" id %d, valueType %d, valueSize %d, enabled %u, readOnly %u",
-                           c.label.c_str(), c.raw.id, c.raw.valueType, c.raw.valueSize,
-                           static_cast<unsigned>(c.raw.enabled),
-                           static_cast<unsigned>(c.raw.readOnly));
+    std::string s =
+        format("{\"%s\" id %d, valueType %d, valueSize %d, enabled %u, readOnly %u",
+               c.label.c_str(), c.raw.id, c.raw.valueType, c.raw.valueSize,
+               static_cast<unsigned>(c.raw.enabled), static_cast<unsigned>(c.raw.readOnly));
     if (c.hasRange()) {
         s += format(", range max %g min %g flag %u", c.range.maximum, c.range.minimum,
                     static_cast<unsigned>(c.range.rangeFlag));
@@ -66,9 +78,10 @@ std::string describeControl(const ControlRecord& c) {
 }  // namespace
 
 std::string describe(const HostCall& call) {
-    std::string s = format("%s(%d) a=%lld b=%#llx -> %d", hostCodeName(call.code), call.code,
-                           static_cast<long long>(call.a),
-                           static_cast<unsigned long long>(static_cast<std::uintptr_t>(call.b)), call.answer);
+    std::string s =
+        format("%s(%d) a=%lld b=%#llx -> %d", hostCodeName(call.code), call.code,
+               static_cast<long long>(call.a),
+               static_cast<unsigned long long>(static_cast<std::uintptr_t>(call.b)), call.answer);
     if (call.hasPin) {
         s += ' ';
         s += describePin(call.pin);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "harness/call_stack.h"
 #include "harness/zkhost.h"
 
 namespace zkhost {
@@ -44,24 +45,24 @@ void decodeControl(const ControlDescriptor* d, ControlRecord& r) {
     std::memcpy(&r.extraKind, head, 4);
     std::memcpy(&r.extraSize, head + 4, 4);
     switch (r.extraKind) {
-    case EXTRA_RANGE:
-        std::memcpy(&r.range, head, sizeof r.range);
-        break;
-    case EXTRA_OPTION_LIST:
-        std::memcpy(&r.optionList, head, sizeof r.optionList);
-        decodeOptions(r);
-        break;
-    case EXTRA_BUTTON:
-        std::memcpy(&r.button, head, sizeof r.button);
-        r.caption = fieldText(r.button.caption, sizeof r.button.caption);
-        break;
-    case EXTRA_TOGGLE:
-        std::memcpy(&r.toggle, head, sizeof r.toggle);
-        r.onText = fieldText(r.toggle.onText, sizeof r.toggle.onText);
-        r.offText = fieldText(r.toggle.offText, sizeof r.toggle.offText);
-        break;
-    default:
-        break;
+        case EXTRA_RANGE:
+            std::memcpy(&r.range, head, sizeof r.range);
+            break;
+        case EXTRA_OPTION_LIST:
+            std::memcpy(&r.optionList, head, sizeof r.optionList);
+            decodeOptions(r);
+            break;
+        case EXTRA_BUTTON:
+            std::memcpy(&r.button, head, sizeof r.button);
+            r.caption = fieldText(r.button.caption, sizeof r.button.caption);
+            break;
+        case EXTRA_TOGGLE:
+            std::memcpy(&r.toggle, head, sizeof r.toggle);
+            r.onText = fieldText(r.toggle.onText, sizeof r.toggle.onText);
+            r.offText = fieldText(r.toggle.offText, sizeof r.toggle.offText);
+            break;
+        default:
+            break;
     }
 }
 
@@ -76,7 +77,15 @@ struct HookScope {
 
 }  // namespace
 
-void setCallbackHooks(const CallbackHooks& hooks) { callbackHooks = hooks; }
+void setCallbackHooks(const CallbackHooks& hooks) {
+    callbackHooks = hooks;
+}
+
+std::size_t nextStackShift() {
+    static std::size_t turn = 0;
+    turn = (turn + 1) % 4;
+    return 4 * (turn + 1);
+}
 
 bool PinTable::isDescribed(std::int32_t pin) const {
     return pin >= 0 && static_cast<std::size_t>(pin) < described.size() &&
@@ -97,6 +106,7 @@ bool Instance::create() {
     effect_ = nullptr;
     destroyedKeepingMemory_ = false;
     if (module_.loadEffect == nullptr) return false;
+    ZKHOST_SHIFT_STACK();
     effect_ = module_.loadEffect(&Instance::hostCallback, reinterpret_cast<std::uintptr_t>(this),
                                  config_.hostData);
     return effect_ != nullptr;
@@ -147,57 +157,61 @@ std::int32_t Instance::answer(ZKEffect* effect, std::int32_t code, HostArg a, Ho
         // taken over
     } else {
         switch (code) {
-        case HOST_GET_STREAM_INFO:
-            result = a == 0 ? config_.blockSize : a == 1 ? config_.sampleRate : configured(code);
-            break;
-        case HOST_GET_SAMPLE_FORMAT:
-            result = config_.sampleFormat;
-            break;
-        case HOST_SET_INPUT_COUNT:
-            // A new layout: every pin must be described again.
-            if (a >= 0 && a <= MAX_TABLE_PINS) {
-                pins_.inputCount = static_cast<std::int32_t>(a);
-                pins_.inputs.assign(static_cast<std::size_t>(a), PinInfo{});
-                pins_.described.assign(static_cast<std::size_t>(a), false);
-            }
-            result = configured(code);
-            break;
-        case HOST_SET_OUTPUT_COUNT:
-            pins_.outputCount = static_cast<std::int32_t>(a);
-            result = configured(code);
-            break;
-        case HOST_SET_PIN_INFO:
-            if (pin != nullptr && a >= 0 && a < MAX_TABLE_PINS) {
-                const auto i = static_cast<std::size_t>(a);
-                if (i >= pins_.inputs.size()) {
-                    pins_.inputs.resize(i + 1);
-                    pins_.described.resize(i + 1, false);
+            case HOST_GET_STREAM_INFO:
+                result = a == 0   ? config_.blockSize
+                         : a == 1 ? config_.sampleRate
+                                  : configured(code);
+                break;
+            case HOST_GET_SAMPLE_FORMAT:
+                result = config_.sampleFormat;
+                break;
+            case HOST_SET_INPUT_COUNT:
+                // A new layout: every pin must be described again.
+                if (a >= 0 && a <= MAX_TABLE_PINS) {
+                    pins_.inputCount = static_cast<std::int32_t>(a);
+                    pins_.inputs.assign(static_cast<std::size_t>(a), PinInfo{});
+                    pins_.described.assign(static_cast<std::size_t>(a), false);
                 }
-                std::memcpy(&pins_.inputs[i], pin, sizeof(PinInfo));
-                pins_.described[i] = true;
-            }
-            result = configured(code);
-            break;
-        case HOST_GET_PIN_INFO:
-            if (config_.getPinInfo) {
-                if (pin != nullptr) {
-                    result = config_.getPinInfo(static_cast<std::int32_t>(a), *pin);
-                } else {
-                    PinInfo scratch{};
-                    result = config_.getPinInfo(static_cast<std::int32_t>(a), scratch);
-                }
-            } else {
-                if (pin != nullptr && pins_.isDescribed(static_cast<std::int32_t>(a)))
-                    std::memcpy(pin, &pins_.inputs[static_cast<std::size_t>(a)], sizeof(PinInfo));
                 result = configured(code);
-            }
-            break;
-        default:
-            result = configured(code);
-            break;
+                break;
+            case HOST_SET_OUTPUT_COUNT:
+                pins_.outputCount = static_cast<std::int32_t>(a);
+                result = configured(code);
+                break;
+            case HOST_SET_PIN_INFO:
+                if (pin != nullptr && a >= 0 && a < MAX_TABLE_PINS) {
+                    const auto i = static_cast<std::size_t>(a);
+                    if (i >= pins_.inputs.size()) {
+                        pins_.inputs.resize(i + 1);
+                        pins_.described.resize(i + 1, false);
+                    }
+                    std::memcpy(&pins_.inputs[i], pin, sizeof(PinInfo));
+                    pins_.described[i] = true;
+                }
+                result = configured(code);
+                break;
+            case HOST_GET_PIN_INFO:
+                if (config_.getPinInfo) {
+                    if (pin != nullptr) {
+                        result = config_.getPinInfo(static_cast<std::int32_t>(a), *pin);
+                    } else {
+                        PinInfo scratch{};
+                        result = config_.getPinInfo(static_cast<std::int32_t>(a), scratch);
+                    }
+                } else {
+                    if (pin != nullptr && pins_.isDescribed(static_cast<std::int32_t>(a)))
+                        std::memcpy(pin, &pins_.inputs[static_cast<std::size_t>(a)],
+                                    sizeof(PinInfo));
+                    result = configured(code);
+                }
+                break;
+            default:
+                result = configured(code);
+                break;
         }
     }
-    if (code == HOST_GET_PIN_INFO && pin != nullptr) std::memcpy(&call.pinAnswered, pin, sizeof(PinInfo));
+    if (code == HOST_GET_PIN_INFO && pin != nullptr)
+        std::memcpy(&call.pinAnswered, pin, sizeof(PinInfo));
     call.answer = result;
     calls_.push_back(std::move(call));
     return result;
@@ -215,7 +229,9 @@ std::size_t Instance::countCode(std::int32_t code) const {
         calls_.begin(), calls_.end(), [code](const HostCall& c) { return c.code == code; }));
 }
 
-void Instance::clearCalls() { calls_.clear(); }
+void Instance::clearCalls() {
+    calls_.clear();
+}
 
 StreamLayout Instance::layout() const {
     const std::int32_t bs = config_.blockSize;
@@ -231,8 +247,9 @@ StreamLayout Instance::layout() const {
         l.serial = false;
         l.numMics = n - 1;
     }
-    l.doaValues = pins_.isDescribed(n - 1) ? pins_.inputs[static_cast<std::size_t>(n - 1)].primarySize
-                                           : defaultLayout(bs).doaValues;
+    l.doaValues = pins_.isDescribed(n - 1)
+                      ? pins_.inputs[static_cast<std::size_t>(n - 1)].primarySize
+                      : defaultLayout(bs).doaValues;
     if (l.doaValues < 0) l.doaValues = 0;
     return l;
 }
@@ -241,6 +258,7 @@ StreamLayout Instance::layout() const {
 // Operations
 
 ZKEffect* Instance::destroy(std::uint32_t flags) {
+    ZKHOST_SHIFT_STACK();
     ZKEffect* result = effect_->ops->Destroy(effect_, flags);
     if (flags & 1u) {
         effect_ = nullptr;
@@ -252,13 +270,17 @@ ZKEffect* Instance::destroy(std::uint32_t flags) {
 }
 
 std::int32_t Instance::unload() {
+    ZKHOST_SHIFT_STACK();
     const std::int32_t r = module_.unLoadEffect(effect_);
     effect_ = nullptr;
     destroyedKeepingMemory_ = false;
     return r;
 }
 
-void Instance::getName(char* text) { effect_->ops->GetName(effect_, text); }
+void Instance::getName(char* text) {
+    ZKHOST_SHIFT_STACK();
+    effect_->ops->GetName(effect_, text);
+}
 
 std::string Instance::name() {
     char text[64] = {};
@@ -266,21 +288,30 @@ std::string Instance::name() {
     return fieldText(text, sizeof text);
 }
 
-void Instance::reset() { effect_->ops->Reset(effect_); }
+void Instance::reset() {
+    ZKHOST_SHIFT_STACK();
+    effect_->ops->Reset(effect_);
+}
 
 std::int32_t Instance::process(PinBuffer** inputs, PinBuffer** outputs, std::int32_t reserved) {
+    ZKHOST_SHIFT_STACK();
     return effect_->ops->Process(effect_, inputs, outputs, reserved);
 }
 
 std::int32_t Instance::process(BlockBuffers& block, std::int32_t reserved) {
     PinBuffer** in = block.inputs();
     PinBuffer** out = block.outputs();
+    ZKHOST_SHIFT_STACK();
     return effect_->ops->Process(effect_, in, out, reserved);
 }
 
-void Instance::reserved4() { effect_->ops->Reserved4(effect_); }
+void Instance::reserved4() {
+    ZKHOST_SHIFT_STACK();
+    effect_->ops->Reserved4(effect_);
+}
 
 std::uint8_t Instance::getPinName(std::int32_t pin, std::int32_t direction, char* text) {
+    ZKHOST_SHIFT_STACK();
     return effect_->ops->GetPinName(effect_, pin, direction, text);
 }
 
@@ -291,21 +322,36 @@ std::string Instance::pinName(std::int32_t pin, std::int32_t direction, std::uin
     return fieldText(text, sizeof text);
 }
 
-std::int32_t Instance::raiseEvent129() { return effect_->ops->RaiseEvent129(effect_); }
-std::int32_t Instance::raiseEvent130() { return effect_->ops->RaiseEvent130(effect_); }
+std::int32_t Instance::raiseEvent129() {
+    ZKHOST_SHIFT_STACK();
+    return effect_->ops->RaiseEvent129(effect_);
+}
+std::int32_t Instance::raiseEvent130() {
+    ZKHOST_SHIFT_STACK();
+    return effect_->ops->RaiseEvent130(effect_);
+}
 std::int32_t Instance::setInputCount(HostArg a, HostArg b) {
+    ZKHOST_SHIFT_STACK();
     return effect_->ops->SetInputCount(effect_, a, b);
 }
 std::int32_t Instance::setOutputCount(HostArg a, HostArg b) {
+    ZKHOST_SHIFT_STACK();
     return effect_->ops->SetOutputCount(effect_, a, b);
 }
 
 void Instance::setParameter(ControlId id, const void* value, std::int32_t reserved) {
+    ZKHOST_SHIFT_STACK();
     effect_->ops->SetParameter(effect_, id, value, reserved);
 }
-void Instance::setInt32(ControlId id, std::int32_t value) { setParameter(id, &value); }
-void Instance::setDouble(ControlId id, double value) { setParameter(id, &value); }
-void Instance::setByte(ControlId id, std::uint8_t value) { setParameter(id, &value); }
+void Instance::setInt32(ControlId id, std::int32_t value) {
+    setParameter(id, &value);
+}
+void Instance::setDouble(ControlId id, double value) {
+    setParameter(id, &value);
+}
+void Instance::setByte(ControlId id, std::uint8_t value) {
+    setParameter(id, &value);
+}
 void Instance::setText(ControlId id, const std::string& text) {
     char buffer[CONTROL_TEXT_SIZE] = {};
     std::memcpy(buffer, text.data(), std::min(text.size(), sizeof buffer - 1));
@@ -313,6 +359,7 @@ void Instance::setText(ControlId id, const std::string& text) {
 }
 
 std::int32_t Instance::getParameter(ControlId id, void* out) {
+    ZKHOST_SHIFT_STACK();
     return effect_->ops->GetParameter(effect_, id, out);
 }
 Got<std::int32_t> Instance::getInt32(ControlId id, std::int32_t prefill) {
@@ -342,45 +389,69 @@ Got<std::string> Instance::getText(ControlId id) {
 }
 
 std::int32_t Instance::getPinInfo(std::int32_t pin, std::int32_t direction, PinInfo* info) {
+    ZKHOST_SHIFT_STACK();
     return effect_->ops->GetPinInfo(effect_, pin, direction, info);
 }
 
-std::int32_t Instance::reserved13() { return effect_->ops->Reserved13(effect_); }
-std::int32_t Instance::reserved14(std::int32_t v0) { return effect_->ops->Reserved14(effect_, v0); }
+std::int32_t Instance::reserved13() {
+    ZKHOST_SHIFT_STACK();
+    return effect_->ops->Reserved13(effect_);
+}
+std::int32_t Instance::reserved14(std::int32_t v0) {
+    ZKHOST_SHIFT_STACK();
+    return effect_->ops->Reserved14(effect_, v0);
+}
 std::int32_t Instance::reserved15(std::int32_t v0, std::int32_t v1, std::int32_t v2,
                                   std::int32_t v3, std::int32_t v4, std::int32_t v5,
                                   std::int32_t v6) {
+    ZKHOST_SHIFT_STACK();
     return effect_->ops->Reserved15(effect_, v0, v1, v2, v3, v4, v5, v6);
 }
 std::int32_t Instance::reserved16(std::int32_t v0, std::int32_t v1) {
+    ZKHOST_SHIFT_STACK();
     return effect_->ops->Reserved16(effect_, v0, v1);
 }
-void Instance::reserved17() { effect_->ops->Reserved17(effect_); }
-void Instance::reserved18() { effect_->ops->Reserved18(effect_); }
+void Instance::reserved17() {
+    ZKHOST_SHIFT_STACK();
+    effect_->ops->Reserved17(effect_);
+}
+void Instance::reserved18() {
+    ZKHOST_SHIFT_STACK();
+    effect_->ops->Reserved18(effect_);
+}
 
 void Instance::onSampleRateChanged(std::int32_t rate, std::int32_t flag) {
     if (flag == 1) config_.sampleRate = rate;
+    ZKHOST_SHIFT_STACK();
     effect_->ops->OnSampleRateChanged(effect_, rate, flag);
 }
 void Instance::onBlockSizeChanged(std::int32_t size, std::int32_t flag) {
     if (flag == 1) config_.blockSize = size;
+    ZKHOST_SHIFT_STACK();
     effect_->ops->OnBlockSizeChanged(effect_, size, flag);
 }
 
 void Instance::reserved21(std::int32_t v0, std::int32_t v1, std::int32_t v2) {
+    ZKHOST_SHIFT_STACK();
     effect_->ops->Reserved21(effect_, v0, v1, v2);
 }
 std::int32_t Instance::reserved22(std::int32_t v0, std::int32_t v1, std::int32_t v2) {
+    ZKHOST_SHIFT_STACK();
     return effect_->ops->Reserved22(effect_, v0, v1, v2);
 }
 std::int32_t Instance::reserved23(const std::array<std::int32_t, 11>& v) {
+    ZKHOST_SHIFT_STACK();
     return effect_->ops->Reserved23(effect_, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
                                     v[9], v[10]);
 }
 std::int32_t Instance::reserved24(std::int32_t v0, std::int32_t v1, std::int32_t v2,
                                   std::int32_t v3) {
+    ZKHOST_SHIFT_STACK();
     return effect_->ops->Reserved24(effect_, v0, v1, v2, v3);
 }
-void Instance::registerControls() { effect_->ops->RegisterControls(effect_); }
+void Instance::registerControls() {
+    ZKHOST_SHIFT_STACK();
+    effect_->ops->RegisterControls(effect_);
+}
 
 }  // namespace zkhost

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "harness/call_stack.h"
 #include "harness/zkhost.h"
 
 #if defined(_WIN32)
@@ -87,11 +88,17 @@ std::string defaultModulePath() {
 #endif
 }
 
-Module::Module(const std::string& path) { open(path); }
+Module::Module(const std::string& path) {
+    open(path);
+}
 
-Module::~Module() { close(); }
+Module::~Module() {
+    close();
+}
 
-Module::Module(Module&& other) noexcept { *this = std::move(other); }
+Module::Module(Module&& other) noexcept {
+    *this = std::move(other);
+}
 
 Module& Module::operator=(Module&& other) noexcept {
     if (this != &other) {
@@ -178,6 +185,7 @@ DefProps callDefProps(const Module& module, std::uint8_t fill, std::int32_t valu
     // byte for byte.
     ModuleDefaults record;
     std::memcpy(&record, out.defaults.data(), sizeof record);
+    ZKHOST_SHIFT_STACK();
     module.defProps(reinterpret_cast<char*>(out.name.data()), &out.value,
                     passDefaults ? &record : nullptr);
     std::memcpy(out.defaults.data(), &record, sizeof record);

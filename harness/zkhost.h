@@ -91,8 +91,8 @@ struct DefProps {
     std::array<std::uint8_t, sizeof(ModuleDefaults)> defaults{};
     std::string nameText() const;  // up to the first zero byte
 };
-DefProps callDefProps(const Module& module, std::uint8_t fill = 0xA5,
-                      std::int32_t valueFill = -1, bool passDefaults = true);
+DefProps callDefProps(const Module& module, std::uint8_t fill = 0xA5, std::int32_t valueFill = -1,
+                      bool passDefaults = true);
 
 // ---------------------------------------------------------------------------
 // The call log
@@ -101,28 +101,28 @@ DefProps callDefProps(const Module& module, std::uint8_t fill = 0xA5,
 std::string fieldText(const char* field, std::size_t size);
 
 struct OptionRecord {
-    ControlOption raw{};             // the 288-byte entry as handed over
+    ControlOption raw{};  // the 288-byte entry as handed over
     std::string text;
-    std::uintptr_t valueAddress = 0; // where raw.value points
-    bool hasValue = false;           // valueAddress was not null
-    std::int32_t value = 0;          // the int32 it pointed at during the call
+    std::uintptr_t valueAddress = 0;  // where raw.value points
+    bool hasValue = false;            // valueAddress was not null
+    std::int32_t value = 0;           // the int32 it pointed at during the call
 };
 
 // A ControlDescriptor (code 27) or ControlState (code 30), decoded.
 struct ControlRecord {
-    ControlDescriptor raw{};         // the 300 bytes as handed over (extra as an address)
+    ControlDescriptor raw{};  // the 300 bytes as handed over (extra as an address)
     std::string label;
     std::uintptr_t extraAddress = 0;
-    std::int32_t extraKind = 0;      // 0 when extra is null; else the record's kind field
-    std::int32_t extraSize = 0;      // the record's size field
+    std::int32_t extraKind = 0;  // 0 when extra is null; else the record's kind field
+    std::int32_t extraSize = 0;  // the record's size field
     // Filled by kind; the typed copies keep every byte, reserved ones included.
     ControlRange range{};
     ControlOptionList optionList{};
     std::vector<OptionRecord> options;  // optionList.count entries (at most 64 read)
     ControlButton button{};
     ControlToggle toggle{};
-    std::string caption;             // button caption
-    std::string onText, offText;     // toggle texts
+    std::string caption;          // button caption
+    std::string onText, offText;  // toggle texts
 
     bool hasRange() const { return extraKind == EXTRA_RANGE; }
     bool hasOptions() const { return extraKind == EXTRA_OPTION_LIST; }
@@ -131,12 +131,12 @@ struct ControlRecord {
 };
 
 struct HostCall {
-    std::size_t index = 0;           // position in the log since the last clear
-    ZKEffect* effect = nullptr;      // the effect argument
+    std::size_t index = 0;       // position in the log since the last clear
+    ZKEffect* effect = nullptr;  // the effect argument
     std::int32_t code = 0;
     HostArg a = 0;
     HostArg b = 0;
-    std::int32_t answer = 0;         // what the harness returned
+    std::int32_t answer = 0;  // what the harness returned
     // Codes 6 and 8 with b not null: the record as the module handed it, and
     // for code 8 also as the host left it.
     bool hasPin = false;
@@ -166,24 +166,25 @@ using HostHook = std::function<bool(Instance& instance, std::int32_t code, HostA
 using PinInfoSource = std::function<std::int32_t(std::int32_t pin, PinInfo& record)>;
 
 struct HostConfig {
-    std::int32_t blockSize = 1024;   // code 11 with a = 0
-    std::int32_t sampleRate = 16000; // code 11 with a = 1
-    std::int32_t sampleFormat = 1;   // code 17 (2: high resolution)
-    std::int32_t defaultAnswer = 0;  // every other code, and code 11 with another a
-    std::map<std::int32_t, std::int32_t> answers;  // per code, overrides defaultAnswer (e.g. 129, 130)
-    std::uintptr_t hostData = 0x0D47A5EDu;         // third LoadEffect argument
-    PinInfoSource getPinInfo;        // code 8; empty: answer from the pin table
-    HostHook hook;                   // empty: default handling only
-    std::size_t logReserve = 1024;   // entries reserved in the log up front
+    std::int32_t blockSize = 1024;    // code 11 with a = 0
+    std::int32_t sampleRate = 16000;  // code 11 with a = 1
+    std::int32_t sampleFormat = 1;    // code 17 (2: high resolution)
+    std::int32_t defaultAnswer = 0;   // every other code, and code 11 with another a
+    std::map<std::int32_t, std::int32_t>
+        answers;                            // per code, overrides defaultAnswer (e.g. 129, 130)
+    std::uintptr_t hostData = 0x0D47A5EDu;  // third LoadEffect argument
+    PinInfoSource getPinInfo;               // code 8; empty: answer from the pin table
+    HostHook hook;                          // empty: default handling only
+    std::size_t logReserve = 1024;          // entries reserved in the log up front
 };
 
 // The host's picture of the module's input pins, following
 // HOST_SET_INPUT_COUNT and HOST_SET_PIN_INFO.
 struct PinTable {
-    std::int32_t inputCount = -1;    // -1 until the module announced a count
-    std::int32_t outputCount = -1;   // from HOST_SET_OUTPUT_COUNT's a, -1 until sent
-    std::vector<PinInfo> inputs;     // indexed by pin
-    std::vector<bool> described;     // inputs[i] was set with HOST_SET_PIN_INFO
+    std::int32_t inputCount = -1;   // -1 until the module announced a count
+    std::int32_t outputCount = -1;  // from HOST_SET_OUTPUT_COUNT's a, -1 until sent
+    std::vector<PinInfo> inputs;    // indexed by pin
+    std::vector<bool> described;    // inputs[i] was set with HOST_SET_PIN_INFO
     bool isDescribed(std::int32_t pin) const;
 };
 
@@ -199,10 +200,10 @@ enum class PinMode {
 
 // How the input pins are laid out for one block.
 struct StreamLayout {
-    bool serial = false;             // "Serial": all microphones in pin 0
+    bool serial = false;  // "Serial": all microphones in pin 0
     std::int32_t numMics = 4;
-    std::int32_t blockSize = 1024;   // samples per microphone and block
-    std::int32_t doaValues = 4;      // doubles in the DOA pin (framesPerBlock x 4)
+    std::int32_t blockSize = 1024;  // samples per microphone and block
+    std::int32_t doaValues = 4;     // doubles in the DOA pin (framesPerBlock x 4)
     std::int32_t inputCount() const { return serial ? 2 : numMics + 1; }
     std::int32_t doaPinIndex() const { return serial ? 1 : numMics; }
     // Doubles in input pin `pin`.
@@ -228,7 +229,7 @@ public:
     // Microphone i's blockSize samples inside its pin (pin i, or pin 0 at
     // i x blockSize under "Serial").
     double* mic(std::int32_t i);
-    void setMic(std::int32_t i, const double* samples);  // copies blockSize values
+    void setMic(std::int32_t i, const double* samples);          // copies blockSize values
     void setMics(const std::vector<std::vector<double>>& mics);  // missing/short: zeros
 
     // The DOA pin. setDoa copies the table (the pin's storage grows to hold
@@ -345,25 +346,25 @@ public:
     // test frees or abandons the memory itself).
     void forget() { effect_ = nullptr; }
 
-    void getName(char* text);               // slot 1, raw
-    std::string name();                     // slot 1 into a zeroed 64-byte buffer
-    void reset();                           // 2
+    void getName(char* text);  // slot 1, raw
+    std::string name();        // slot 1 into a zeroed 64-byte buffer
+    void reset();              // 2
     std::int32_t process(PinBuffer** inputs, PinBuffer** outputs, std::int32_t reserved = 0);  // 3
-    std::int32_t process(BlockBuffers& block, std::int32_t reserved = 0);                       // 3
-    void reserved4();                       // 4
+    std::int32_t process(BlockBuffers& block, std::int32_t reserved = 0);                      // 3
+    void reserved4();                                                                          // 4
     std::uint8_t getPinName(std::int32_t pin, std::int32_t direction, char* text);  // 5, raw
     // 5 into a 512-byte buffer pre-filled with zeros; flag receives the answer.
     std::string pinName(std::int32_t pin, std::int32_t direction, std::uint8_t* flag = nullptr);
-    std::int32_t raiseEvent129();           // 6
-    std::int32_t raiseEvent130();           // 7
-    std::int32_t setInputCount(HostArg a, HostArg b);   // 8
-    std::int32_t setOutputCount(HostArg a, HostArg b);  // 9
+    std::int32_t raiseEvent129();                                                   // 6
+    std::int32_t raiseEvent130();                                                   // 7
+    std::int32_t setInputCount(HostArg a, HostArg b);                               // 8
+    std::int32_t setOutputCount(HostArg a, HostArg b);                              // 9
     void setParameter(ControlId id, const void* value, std::int32_t reserved = 0);  // 10, raw
     void setInt32(ControlId id, std::int32_t value);
     void setDouble(ControlId id, double value);
     void setByte(ControlId id, std::uint8_t value);
     void setText(ControlId id, const std::string& text);  // in a zeroed 512-byte buffer
-    std::int32_t getParameter(ControlId id, void* out);  // 11, raw
+    std::int32_t getParameter(ControlId id, void* out);   // 11, raw
     Got<std::int32_t> getInt32(ControlId id, std::int32_t prefill = -12345);
     Got<double> getDouble(ControlId id, double prefill = -12345.0);
     Got<std::uint8_t> getByte(ControlId id, std::uint8_t prefill = 0xEE);
@@ -385,7 +386,7 @@ public:
     std::int32_t reserved22(std::int32_t v0, std::int32_t v1, std::int32_t v2);
     std::int32_t reserved23(const std::array<std::int32_t, 11>& v);
     std::int32_t reserved24(std::int32_t v0, std::int32_t v1, std::int32_t v2, std::int32_t v3);
-    void registerControls();                // 25
+    void registerControls();  // 25
 
     // --- block driver ---
     // One block with a fresh BlockBuffers(layout()): mics[i] for microphone

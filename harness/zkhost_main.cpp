@@ -19,11 +19,16 @@ int usage() {
 
 const char* valueTypeName(std::int32_t t) {
     switch (t) {
-    case VALUE_INT32: return "int32";
-    case VALUE_DOUBLE: return "double";
-    case VALUE_TEXT: return "text";
-    case VALUE_BYTE: return "byte";
-    default: return "?";
+        case VALUE_INT32:
+            return "int32";
+        case VALUE_DOUBLE:
+            return "double";
+        case VALUE_TEXT:
+            return "text";
+        case VALUE_BYTE:
+            return "byte";
+        default:
+            return "?";
     }
 }
 
@@ -33,38 +38,40 @@ void printBytes(const std::uint8_t* p, std::size_t n) {
 
 void printPin(const char* side, std::int32_t index, std::int32_t answer, const PinInfo& p,
               const std::string& name, std::uint8_t flag) {
-    std::printf("  %s %d: \"%s\" (GetPinName %u)  GetPinInfo %d: pinType %d, pinFlag %u, "
-                "primarySize %d, secondarySize %d\n",
-                side, index, name.c_str(), static_cast<unsigned>(flag), answer, p.pinType,
-                static_cast<unsigned>(p.pinFlag), p.primarySize, p.secondarySize);
+    std::printf(
+        "  %s %d: \"%s\" (GetPinName %u)  GetPinInfo %d: pinType %d, pinFlag %u, "
+        "primarySize %d, secondarySize %d\n",
+        side, index, name.c_str(), static_cast<unsigned>(flag), answer, p.pinType,
+        static_cast<unsigned>(p.pinFlag), p.primarySize, p.secondarySize);
 }
 
 void printValue(zkhost::Instance& inst, const zkhost::ControlRecord& c) {
     const ControlDescriptor& d = c.raw;
     switch (d.valueType) {
-    case VALUE_INT32: {
-        auto g = inst.getInt32(d.id);
-        std::printf("      value %d (GetParameter %d)\n", g.value, g.answer);
-        break;
-    }
-    case VALUE_DOUBLE: {
-        auto g = inst.getDouble(d.id);
-        std::printf("      value %.17g (GetParameter %d)\n", g.value, g.answer);
-        break;
-    }
-    case VALUE_BYTE: {
-        auto g = inst.getByte(d.id);
-        std::printf("      value %u (GetParameter %d)\n", static_cast<unsigned>(g.value), g.answer);
-        break;
-    }
-    case VALUE_TEXT: {
-        auto g = inst.getText(d.id);
-        std::printf("      value \"%s\" (GetParameter %d)\n", g.value.c_str(), g.answer);
-        break;
-    }
-    default:
-        std::printf("      value not read (unknown type)\n");
-        break;
+        case VALUE_INT32: {
+            auto g = inst.getInt32(d.id);
+            std::printf("      value %d (GetParameter %d)\n", g.value, g.answer);
+            break;
+        }
+        case VALUE_DOUBLE: {
+            auto g = inst.getDouble(d.id);
+            std::printf("      value %.17g (GetParameter %d)\n", g.value, g.answer);
+            break;
+        }
+        case VALUE_BYTE: {
+            auto g = inst.getByte(d.id);
+            std::printf("      value %u (GetParameter %d)\n", static_cast<unsigned>(g.value),
+                        g.answer);
+            break;
+        }
+        case VALUE_TEXT: {
+            auto g = inst.getText(d.id);
+            std::printf("      value \"%s\" (GetParameter %d)\n", g.value.c_str(), g.answer);
+            break;
+        }
+        default:
+            std::printf("      value not read (unknown type)\n");
+            break;
     }
 }
 
@@ -96,12 +103,14 @@ int info(const std::string& path) {
     }
     std::printf("instance: block size %d, sample rate %d, sample format %d\n", config.blockSize,
                 config.sampleRate, config.sampleFormat);
-    for (const zkhost::HostCall& c : inst.calls()) std::printf("  construction %s\n", zkhost::describe(c).c_str());
+    for (const zkhost::HostCall& c : inst.calls())
+        std::printf("  construction %s\n", zkhost::describe(c).c_str());
     std::printf("GetName: \"%s\"\n", inst.name().c_str());
 
     inst.clearCalls();
     const zkhost::StreamLayout layout = inst.layout();
-    std::printf("pins (%s, %d inputs):\n", layout.serial ? "serial" : "parallel", layout.inputCount());
+    std::printf("pins (%s, %d inputs):\n", layout.serial ? "serial" : "parallel",
+                layout.inputCount());
     for (std::int32_t p = 0; p < layout.inputCount(); ++p) {
         PinInfo info{};
         const std::int32_t answer = inst.getPinInfo(p, 0, &info);
@@ -128,8 +137,8 @@ int info(const std::string& path) {
         }
         const zkhost::ControlRecord& c = call.control;
         const ControlDescriptor& d = c.raw;
-        std::printf("  [%d] \"%s\" %s (%d, size %d) %s%s settingFlag %lld\n", d.id,
-                    c.label.c_str(), valueTypeName(d.valueType), d.valueType, d.valueSize,
+        std::printf("  [%d] \"%s\" %s (%d, size %d) %s%s settingFlag %lld\n", d.id, c.label.c_str(),
+                    valueTypeName(d.valueType), d.valueType, d.valueSize,
                     d.enabled ? "enabled" : "disabled", d.readOnly ? " read-only" : "",
                     static_cast<long long>(call.a));
         if (c.hasRange()) {
@@ -145,7 +154,8 @@ int info(const std::string& path) {
         } else if (c.hasButton()) {
             std::printf("      button \"%s\" value %d\n", c.caption.c_str(), c.button.buttonValue);
         } else if (c.hasToggle()) {
-            std::printf("      toggle on \"%s\" / off \"%s\"\n", c.onText.c_str(), c.offText.c_str());
+            std::printf("      toggle on \"%s\" / off \"%s\"\n", c.onText.c_str(),
+                        c.offText.c_str());
         } else if (c.extraKind != 0) {
             std::printf("      extra kind %d size %d\n", c.extraKind, c.extraSize);
         }

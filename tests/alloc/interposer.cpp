@@ -217,10 +217,16 @@ void failNth(std::uint64_t k) {
     failAt = k == 0 ? 0 : requests.load() + k;
 }
 
-bool failureHappened() { return failed.load(); }
+bool failureHappened() {
+    return failed.load();
+}
 
-void pause() { ++pauseDepth; }
-void resume() { --pauseDepth; }
+void pause() {
+    ++pauseDepth;
+}
+void resume() {
+    --pauseDepth;
+}
 
 Window::Window() : start_(totals()) {
     trackClear();
@@ -232,8 +238,12 @@ Window::~Window() {
     trackClear();
 }
 
-std::uint64_t Window::allocations() const { return totals().allocations - start_.allocations; }
-std::uint64_t Window::frees() const { return totals().frees - start_.frees; }
+std::uint64_t Window::allocations() const {
+    return totals().allocations - start_.allocations;
+}
+std::uint64_t Window::frees() const {
+    return totals().frees - start_.frees;
+}
 
 std::uint64_t Window::live() const {
     TableGuard guard;

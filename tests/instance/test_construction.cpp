@@ -103,7 +103,7 @@ TEST(InstanceConstruction, StreamAnswersGiveBlockSizeRateFramesAndSpacingLimit) 
         std::int32_t sampleRate;
         std::int32_t framesPerBlock;
     } cases[] = {
-        {1500, 16000, 1}, {1023, 48000, 0}, {0, 8000, 0},    {1, 44100, 0},
+        {1500, 16000, 1}, {1023, 48000, 0}, {0, 8000, 0},     {1, 44100, 0},
         {1024, 22050, 1}, {2048, 1, 2},     {8191, 96000, 7}, {65536, 16000, 64},
     };
     for (const auto& c : cases) {
@@ -244,16 +244,17 @@ TEST(InstanceConstruction, TwoInstancesOwnSeparateBuffers) {
     EXPECT_EQ(a->fullScale, 1024.0);
     EXPECT_EQ(b->fullScale, 67108860.0);
 
-    std::set<const void*> ofA = {a->outputBuffer, a->scratch, a->fftSpec2N, a->fftSpecN,
+    std::set<const void*> ofA = {a->outputBuffer, a->scratch,    a->fftSpec2N,      a->fftSpecN,
                                  a->frameBuffers, a->micSpectra, a->steeringFilters};
     for (std::int32_t i = 0; i < a->numMics; ++i) {
         ofA.insert(a->frameBuffers[i]);
         ofA.insert(a->micSpectra[i]);
         ofA.insert(a->steeringFilters[i]);
     }
-    const void* ofB[] = {b->outputBuffer, b->scratch, b->fftSpec2N, b->fftSpecN,
-                         b->frameBuffers, b->micSpectra, b->steeringFilters,
-                         b->frameBuffers[0], b->micSpectra[0], b->steeringFilters[0]};
+    const void* ofB[] = {b->outputBuffer,      b->scratch,         b->fftSpec2N,
+                         b->fftSpecN,          b->frameBuffers,    b->micSpectra,
+                         b->steeringFilters,   b->frameBuffers[0], b->micSpectra[0],
+                         b->steeringFilters[0]};
     for (const void* q : ofB) EXPECT_EQ(ofA.count(q), 0u);
     // The option fields that control records point at are each instance's own.
     EXPECT_NE(&a->optionNearField, &b->optionNearField);

@@ -16,7 +16,9 @@ using zkhost::HostCall;
 using zkhost::HostConfig;
 using zkhost::Instance;
 
-zkhost::Module& module() { return zkhost::defaultModule(); }
+zkhost::Module& module() {
+    return zkhost::defaultModule();
+}
 
 std::int32_t wordAt(const std::uint8_t* bytes, std::size_t offset) {
     std::int32_t w;
