@@ -463,9 +463,12 @@ void checkInvariants(const PlugIn& p) {
 }
 
 void fillBlock(Dice& dice, Block& block, const PlugIn& p, bool withDoa) {
+    // Quiet and loud blocks, so that frames are judged inactive and active
+    // and the SNR estimate moves.
+    const double level = dice.chance(50) ? 30.0 : 3000.0;
     for (std::int32_t i = 0; i < p.numMics; ++i) {
         double* x = block.mic(static_cast<std::size_t>(i));
-        for (std::int32_t t = 0; t < p.blockSize; ++t) x[t] = dice.uniform(-1000, 1000);
+        for (std::int32_t t = 0; t < p.blockSize; ++t) x[t] = dice.uniform(-level, level);
     }
     block.doaAbsent(!withDoa);
     // Rows that sometimes repeat the previous one, so that frames both keep

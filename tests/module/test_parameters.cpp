@@ -374,6 +374,10 @@ TEST(GetParameter, DirectionDisplayFollowsTheDoaInput) {
     block.setDoa({-20.3, 1, 2, 3});
     inst.process(block);
     EXPECT_EQ(displayText(inst), "-20.3 [deg]");
+    // Switching the user direction on steers to it at once, without a block.
+    inst.setByte(CtrlUserDoaSwitch, 1);
+    EXPECT_EQ(displayText(inst), "0.0 [deg]");
+    inst.setByte(CtrlUserDoaSwitch, 0);
 
     // A direction as large as the display's degrees stay finite for still
     // fits the 512 bytes of a text value.
