@@ -157,7 +157,7 @@ TEST_P(DirectEvaluation, OutputIsTheFilterAndSumOfTheTapsInForce) {
 
     // Every sample where that stays cheap, else an even spread per frame.
     const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(n);
-    const std::int64_t perFrame = work <= 4.0e6 ? n : std::min<std::int64_t>(n, 48);
+    const std::int64_t perFrame = work <= 3.0e7 ? n : std::min<std::int64_t>(n, 48);
 
     // The first frame's output time has no frame before it: zero.
     for (std::int64_t t = 0; t < n; ++t) ASSERT_EQ(run.output[static_cast<std::size_t>(t)], 0.0) << t;
@@ -199,7 +199,7 @@ TEST_P(DirectEvaluation, OutputIsTheFilterAndSumOfTheTapsInForce) {
             maxDeviation = std::max(maxDeviation, deviation);
             sumSquares += expected * expected;
             ++checked;
-            ASSERT_LE(deviation, 1e-12) << "frame " << j << " offset " << offset << " expected " << expected
+            ASSERT_LE(deviation, 1e-14) << "frame " << j << " offset " << offset << " expected " << expected
                                         << " got " << got;
         }
     }
