@@ -18,6 +18,7 @@ struct RunOptions {
     bool align = false;
     bool progress = true;
     bool quiet = false;
+    double levelShiftDb = 0.0;  // on top of kSampleScale, for the activity detector
 };
 
 struct DemoOptions {

@@ -99,6 +99,10 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"pcm16", "pcm24", "pcm32", "float", "double"}));
     runCmd->add_option("--report", run.report, "per-frame CSV: time, activity, SNR, DOA");
     runCmd->add_flag("--align", run.align, "remove the module's latency of N + N/2 samples");
+    runCmd->add_option("--level-shift", run.levelShiftDb,
+                       "dB added to the level the activity detector sees (output unchanged); "
+                       "negative for noisy recordings, positive for very quiet ones")
+        ->check(CLI::Range(-60.0, 60.0))->capture_default_str();
     runCmd->add_option("--module", run.module, "module file (default: beamformer.so next to beamform)");
     bool runNoProgress = false;
     runCmd->add_flag("--no-progress", runNoProgress, "no progress line on the terminal");

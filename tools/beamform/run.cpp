@@ -40,7 +40,7 @@ public:
     }
     void row(std::size_t frame, double time, double mic0Dbfs, bool active, double snr,
              const std::optional<double>& doa) {
-        std::fprintf(file_, "%zu,%.6f,%.2f,%d,%.4f,", frame, time, mic0Dbfs, active ? 1 : 0, snr);
+        std::fprintf(file_, "%zu,%.6f,%.2f,%d,%.6f,", frame, time, mic0Dbfs, active ? 1 : 0, snr);
         if (doa) std::fprintf(file_, "%.1f", *doa);
         std::fputc('\n', file_);
     }
@@ -108,7 +108,7 @@ int runCommand(const RunOptions& o) {
 
     std::vector<double> interleaved(static_cast<std::size_t>(n) * static_cast<std::size_t>(m));
     std::vector<double> out(static_cast<std::size_t>(n));
-    constexpr double toModule = kSampleScale, fromModule = 1.0 / kSampleScale;
+    const double toModule = kSampleScale * std::pow(10.0, o.levelShiftDb / 20.0), fromModule = 1.0 / toModule;
     std::int64_t skip = latency, written = 0;
     std::size_t activeFrames = 0, disagreements = 0;
     double lastSnr = session.snrDb();
@@ -165,6 +165,9 @@ int runCommand(const RunOptions& o) {
         if (wav.clippedSamples() > 0)
             std::fprintf(stderr, "beamform: warning: %zu output samples clipped at full scale (use --format float)\n",
                          wav.clippedSamples());
+        if (blocks >= 50 && activeFrames * 20 > static_cast<std::size_t>(blocks) * 19)
+            std::fprintf(stderr, "beamform: note: nearly every frame was judged active; a background above about "
+                                 "-40 dBFS holds the activity floor down (try --level-shift -12)\n");
         if (disagreements > 0)
             std::fprintf(stderr, "beamform: warning: in %zu frames the module's SNR moved on a frame judged inactive\n",
                          disagreements);

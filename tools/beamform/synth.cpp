@@ -87,7 +87,18 @@ std::vector<double> speechLike(int sampleRate, double seconds, std::uint64_t see
     std::array<Resonator, 3> formants;
     Resonator glottis;  // low-pass tilt of the voiced excitation
     glottis.tune(0.0, 400.0, fs);
-    double phase = 0.0;
+    double phase = 0.0, prevSource = 0.0;
+    std::vector<double> seg;
+
+    // Adds seg at t with RMS `level` (each segment is normalised on its own:
+    // the resonators' gain varies a lot with where the harmonics fall).
+    auto place = [&](std::size_t t, double level) {
+        double p = 0.0;
+        for (double v : seg) p += v * v;
+        if (p <= 0.0) return;
+        const double g = level / std::sqrt(p / static_cast<double>(seg.size()));
+        for (std::size_t k = 0; k < seg.size() && t + k < total; ++k) out[t + k] += g * seg[k];
+    };
 
     std::size_t t = static_cast<std::size_t>(random.uniform(0.1, 0.4) * fs);
     while (t < total) {
@@ -99,31 +110,34 @@ std::vector<double> speechLike(int sampleRate, double seconds, std::uint64_t see
             for (int s = 0; s < syllables && t < total; ++s) {
                 const Vowel& v = kVowels[random.next() % kVowels.size()];
                 const Vowel& next = kVowels[random.next() % kVowels.size()];
-                // Optional fricative onset.
+                // Optional fricative onset: high-passed noise, well below the vowel.
                 if (random.uniform() < 0.4) {
                     const std::size_t len = static_cast<std::size_t>(random.uniform(0.04, 0.09) * fs);
+                    seg.assign(len, 0.0);
                     double prev = 0.0;
-                    for (std::size_t k = 0; k < len && t + k < total; ++k) {
+                    for (std::size_t k = 0; k < len; ++k) {
                         const double env = std::sin(std::numbers::pi * static_cast<double>(k) /
                                                     static_cast<double>(len));
                         const double white = random.normal();
-                        out[t + k] += 0.25 * env * (white - 0.9 * prev);
+                        seg[k] = env * (white - 0.9 * prev);
                         prev = white;
                     }
+                    place(t, random.uniform(0.15, 0.3));
                     t += len;
                 }
                 const std::size_t len = static_cast<std::size_t>(random.uniform(0.12, 0.26) * fs);
                 const double glide = random.uniform(-0.15, 0.15);
-                for (std::size_t k = 0; k < len && t + k < total; ++k) {
+                seg.assign(len, 0.0);
+                for (std::size_t k = 0; k < len; ++k) {
                     const double u = static_cast<double>(k) / static_cast<double>(len);
                     const double f0 = pitchBase * (1.0 + glide * u) * (1.0 + 0.01 * std::sin(30.0 * u));
                     // Formants glide from this vowel towards the next.
                     const double m = std::min(1.0, std::max(0.0, (u - 0.5) * 2.0)) * 0.5;
                     const double sh = voice.formantShift;
                     if (k % 32 == 0) {
-                        formants[0].tune(sh * (v.f1 + m * (next.f1 - v.f1)), 80.0, fs);
-                        formants[1].tune(sh * (v.f2 + m * (next.f2 - v.f2)), 100.0, fs);
-                        formants[2].tune(sh * (v.f3 + m * (next.f3 - v.f3)), 140.0, fs);
+                        formants[0].tune(sh * (v.f1 + m * (next.f1 - v.f1)), 90.0, fs);
+                        formants[1].tune(sh * (v.f2 + m * (next.f2 - v.f2)), 110.0, fs);
+                        formants[2].tune(sh * (v.f3 + m * (next.f3 - v.f3)), 150.0, fs);
                     }
                     phase += f0 / fs;
                     double excitation = 0.0;
@@ -132,12 +146,16 @@ std::vector<double> speechLike(int sampleRate, double seconds, std::uint64_t see
                         excitation = 1.0;
                     }
                     excitation += 0.02 * random.normal();  // breathiness
-                    const double source = glottis.step(excitation);
+                    // Radiation from the lips: the derivative of the glottal flow.
+                    const double flow = glottis.step(excitation);
+                    const double source = flow - prevSource;
+                    prevSource = flow;
                     const double y = formants[0].step(source) + 0.5 * formants[1].step(source) +
                                      0.25 * formants[2].step(source);
                     const double env = std::pow(std::sin(std::numbers::pi * u), 0.6);
-                    out[t + k] += env * y;
+                    seg[k] = env * y;
                 }
+                place(t, random.uniform(0.6, 1.4));  // stressed and unstressed syllables
                 t += len;
             }
             t += static_cast<std::size_t>(random.uniform(0.03, 0.12) * fs);  // between words
@@ -146,31 +164,25 @@ std::vector<double> speechLike(int sampleRate, double seconds, std::uint64_t see
         t += static_cast<std::size_t>(pause * fs);
     }
 
-    // Remove DC, then scale to the requested active level.
-    double mean = 0.0;
-    for (double v : out) mean += v;
-    mean /= static_cast<double>(std::max<std::size_t>(1, out.size()));
-    const std::size_t seg = static_cast<std::size_t>(0.01 * fs);
+    // Scale to the requested active level: RMS over the 10 ms stretches within
+    // 40 dB of the loudest one.
+    const std::size_t step = static_cast<std::size_t>(0.01 * fs);
+    std::vector<double> segPower;
+    double peak = 0.0;
+    for (std::size_t a = 0; a + step <= out.size(); a += step) {
+        segPower.push_back(meanSquare(out.data() + a, step));
+        peak = std::max(peak, segPower.back());
+    }
     double energy = 0.0;
     std::size_t count = 0;
-    double peakSeg = 0.0;
-    std::vector<double> segPower;
-    for (std::size_t a = 0; a + seg <= out.size(); a += seg) {
-        double p = 0.0;
-        for (std::size_t k = a; k < a + seg; ++k) p += (out[k] - mean) * (out[k] - mean);
-        segPower.push_back(p / static_cast<double>(seg));
-        peakSeg = std::max(peakSeg, p / static_cast<double>(seg));
-    }
-    // "Not silent": within 40 dB of the loudest stretch.
     for (double p : segPower)
-        if (p > peakSeg * 1e-4) {
+        if (p > peak * 1e-4) {
             energy += p;
             ++count;
         }
-    const double rms = count ? std::sqrt(energy / static_cast<double>(count)) : 1.0;
+    const double rms = count ? std::sqrt(energy / static_cast<double>(count)) : 0.0;
     const double gain = rms > 0.0 ? activeRms / rms : 0.0;
-    for (double& v : out) v = (v - mean) * gain;
-    // The DC removal leaves a tiny offset in the pauses; pauses are silent.
+    for (double& v : out) v *= gain;
     return out;
 }
 
