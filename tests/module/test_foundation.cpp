@@ -96,9 +96,10 @@ struct StreamCase {
     std::int32_t sampleFormat;
 };
 
+// The last two are answers no sane host gives; construction still completes.
 constexpr StreamCase streamCases[] = {
-    {1024, 16000, 1}, {2048, 48000, 2}, {1500, 44100, 0}, {1023, 8000, 3},
-    {0, 16000, -1},   {4096, 1, 2},     {1, 96000, 2},
+    {1024, 16000, 1}, {2048, 48000, 2}, {1500, 44100, 0}, {1023, 8000, 3},           {0, 16000, -1},
+    {4096, 1, 2},     {1, 96000, 2},    {-1024, 0, 2},    {INT32_MAX, INT32_MIN, 1},
 };
 
 TEST(Construction, AsksBlockSizeSampleRateAndFormatInThatOrderAndNothingElse) {
