@@ -23,6 +23,10 @@ struct RunOptions {
 
 struct DemoOptions {
     std::string outDir = "demo-out";
+    int numMics = 16;
+    double spacing = 0.04;
+    // Delay and sum by default: its noise gain has the closed form 10 log10(M).
+    AmplitudeProfile profile = AmplitudeProfile::Constant;
     std::string module;
     bool progress = true;
 };

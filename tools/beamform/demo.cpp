@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <numbers>
 
 #include "activity.h"
@@ -24,8 +25,6 @@ namespace {
 struct Scene {
     static constexpr int sampleRate = 16000;
     static constexpr double seconds = 8.0;
-    static constexpr int numMics = 8;
-    static constexpr double spacing = 0.04;
     static constexpr int frameLength = 1024;
     static constexpr double targetDeg = 20.0;
     static constexpr double interfererDeg = -50.0;
@@ -102,11 +101,11 @@ int demoCommand(const DemoOptions& o) {
     const std::unique_ptr<zkhost::Module> module = openModule(o.module);
 
     ArraySettings array;
-    array.numMics = Scene::numMics;
+    array.numMics = o.numMics;
     array.sampleRate = Scene::sampleRate;
-    array.spacing = Scene::spacing;
+    array.spacing = o.spacing;
     array.frameLength = Scene::frameLength;
-    array.profile = AmplitudeProfile::Constant;  // delay and sum: the noise gain has a closed form
+    array.profile = o.profile;
     const int m = array.numMics, n = array.frameLength;
     const double fs = array.sampleRate;
 
@@ -177,26 +176,54 @@ int demoCommand(const DemoOptions& o) {
     for (char c : pMix.active) activeFrames += static_cast<std::size_t>(c);
     const double audioSeconds = 4.0 * static_cast<double>(len) / fs;
 
-    std::printf("beamform demo: %d microphones %s apart, %d Hz, frames of %d, delay-and-sum steered to %s\n", m,
-                lengthText(array.spacing).c_str(), Scene::sampleRate, n, signedDeg(Scene::targetDeg).c_str());
+    const char* profileName = array.profile == AmplitudeProfile::Sinc ? "sinc profile" : "delay-and-sum";
+    // What the module's own estimate compares: active frames (talker,
+    // interferer and noise) against inactive ones (noise alone).
+    double activeSig = 0.0, noiseAll = 0.0, activeDbSum = 0.0;
+    std::size_t activeCount = 0;
+    for (std::size_t f = 0; f < pMix.active.size(); ++f) {
+        const std::size_t s0 = f * static_cast<std::size_t>(n) + lat, s1 = s0 + static_cast<std::size_t>(n);
+        if (s1 > pMix.out.size()) break;
+        noiseAll += ms(pN.out, s0, s1);
+        if (pMix.active[f]) {
+            double p = 0.0;
+            for (std::size_t k = s0; k < s1; ++k) p += (pT.out[k] + pI.out[k]) * (pT.out[k] + pI.out[k]);
+            activeSig += p / n;
+            ++activeCount;
+            activeDbSum += powerDb((p / n) / ms(pN.out, s0, s1));
+        }
+    }
+    const double estimateRef = activeCount ? powerDb((activeSig / static_cast<double>(activeCount)) /
+                                                     (noiseAll / static_cast<double>(pMix.active.size())))
+                                           : NAN;
+
+    std::printf("beamform demo: %d microphones %s apart, %d Hz, frames of %d, %s steered to %s\n", m,
+                lengthText(array.spacing).c_str(), Scene::sampleRate, n, profileName,
+                signedDeg(Scene::targetDeg).c_str());
     std::printf("  scene (%.1f s): speech-like talker at %s (%.0f dBFS), speech-like interferer at %s (%.0f dBFS),\n"
                 "                 independent white noise on every microphone (%.0f dBFS)\n",
                 Scene::seconds, signedDeg(Scene::targetDeg).c_str(), Scene::targetDbfs,
                 signedDeg(Scene::interfererDeg).c_str(), Scene::interfererDbfs, Scene::noiseDbfs);
     std::printf("\n  SNR (power ratio over the whole signal)      mic 0     output     gain\n");
-    std::printf("  talker : (interferer + noise)             %7.2f dB %7.2f dB %7.2f dB\n", snrMic0, snrOut, snrOut - snrMic0);
-    std::printf("  talker : noise                            %7.2f dB %7.2f dB %7.2f dB   theory 10 log10(%d) = %.2f dB\n",
-                powerDb(t0 / n0), powerDb(tO / nO), noiseGain, m, theory);
-    std::printf("  talker : interferer                       %7.2f dB %7.2f dB %7.2f dB\n", powerDb(t0 / i0),
+    std::printf("  talker : (interferer + noise)             %7.2f dB %7.2f dB %7.2f dB\n", snrMic0, snrOut,
+                snrOut - snrMic0);
+    std::printf("  talker : noise                            %7.2f dB %7.2f dB %7.2f dB", powerDb(t0 / n0),
+                powerDb(tO / nO), noiseGain);
+    if (array.profile == AmplitudeProfile::Constant)
+        std::printf("   theory 10 log10(%d) = %.2f dB", m, theory);
+    std::printf("\n  talker : interferer                       %7.2f dB %7.2f dB %7.2f dB\n", powerDb(t0 / i0),
                 powerDb(tO / iO), interfGain);
-    std::printf("  talker level through the beamformer: %+.2f dB (coherent sum: 0 dB)\n", powerDb(tO / t0));
-    std::printf("  mixture output vs sum of component outputs: %.1f dB (linearity)\n",
+    std::printf("  talker level through the beamformer: %+.2f dB (a coherent sum keeps it at 0 dB)\n", powerDb(tO / t0));
+    std::printf("  mixture output against the sum of the component outputs: %.1f dB (linearity)\n",
                 ref > 0 ? powerDb(dev / ref) : 0.0);
-    std::printf("  module's SNR estimate at the end: %.1f dB; frames judged active: %zu of %zu\n",
-                pMix.snr.back(), activeFrames, pMix.active.size());
+    std::printf("  frames judged active: %zu of %zu; module's SNR estimate at the end: %.1f dB\n"
+                "    (it weighs active frames against inactive ones; measured at the output over the active frames,\n"
+                "     (talker + interferer) : noise averages %.1f dB per frame, %.1f dB as a ratio of mean powers)\n",
+                activeFrames, pMix.active.size(), pMix.snr.back(),
+                activeCount ? activeDbSum / static_cast<double>(activeCount) : NAN, estimateRef);
     std::printf("  beam width (-3 dB) at 1 kHz: %.1f deg, at 4 kHz: %.1f deg\n", beamWidth3dB(pattern, 1000),
                 beamWidth3dB(pattern, 4000));
-    std::printf("  processed 4 x %.1f s of %d-channel audio in %.2f s: real-time factor %.4f (%.0fx faster than real time)\n",
+    std::printf("  processed 4 x %.1f s of %d-channel audio in %.3f s: real-time factor %.4f (%.0fx faster than real time)\n",
                 Scene::seconds, m, processSeconds, processSeconds / audioSeconds, audioSeconds / processSeconds);
 
     // Files.
@@ -210,8 +237,9 @@ int demoCommand(const DemoOptions& o) {
     PatternPlotNotes notes;
     notes.title = "Beam pattern measured through the module";
     char sub[200];
-    std::snprintf(sub, sizeof sub, "%d microphones, %s spacing, %d Hz, N = %d, delay-and-sum steered to %s",
-                  m, lengthText(array.spacing).c_str(), Scene::sampleRate, n, signedDeg(Scene::targetDeg).c_str());
+    std::snprintf(sub, sizeof sub, "%d microphones, %s spacing, %d Hz, N = %d, %s steered to %s", m,
+                  lengthText(array.spacing).c_str(), Scene::sampleRate, n, profileName,
+                  signedDeg(Scene::targetDeg).c_str());
     notes.subtitle = sub;
     notes.directions = {{Scene::targetDeg, "talker"}, {Scene::interfererDeg, "interferer"}};
     plotPattern(dir + "beam_pattern.png", pattern, notes);
@@ -234,11 +262,12 @@ int demoCommand(const DemoOptions& o) {
     snrPanel.title = "Output SNR";
     snrPanel.yLabel = "SNR [dB]";
     snrPanel.yMin = -20;
-    snrPanel.yMax = 40;
+    snrPanel.yMax = 50;
     Series mic0Level{{}, {}, {0.55, 0.55, 0.55}, "microphone 0", 1.3, false};
     Series outLevel{{}, {}, {0.12, 0.47, 0.71}, "output", 1.6, false};
-    Series estimate{{}, {}, {0.84, 0.15, 0.16}, "module's SNR estimate", 2.0, false};
-    Series measured{{}, {}, {0.12, 0.47, 0.71}, "measured per frame (talker : rest)", 1.2, false};
+    Series estimate{{}, {}, {0.84, 0.15, 0.16}, "module's SNR estimate", 2.2, false};
+    Series measured{{}, {}, {0.12, 0.47, 0.71}, "talker : (interferer + noise), per active frame", 1.1, false};
+    Series speechNoise{{}, {}, {1.0, 0.55, 0.1}, "(talker + interferer) : noise, per active frame", 1.1, false};
     const std::size_t frames = pMix.active.size();
     for (std::size_t f = 0; f < frames; ++f) {
         const double t = static_cast<double>(f) * n / fs;
@@ -252,17 +281,26 @@ int demoCommand(const DemoOptions& o) {
         estimate.x.push_back(t + n / fs);
         estimate.y.push_back(pMix.snr[f]);
         if (inside) {
-            measured.x.push_back(t + 0.5 * n / fs);
-            const double pt = ms(pT.out, s0 + lat, s1 + lat);
-            double pr = 0;
-            for (std::size_t k = s0 + lat; k < s1 + lat; ++k) pr += std::pow(pI.out[k] + pN.out[k], 2);
+            // Measured at the output from the components; drawn on active
+            // frames only, where the estimate moves.
+            const double pt = ms(pT.out, s0 + lat, s1 + lat), pn = ms(pN.out, s0 + lat, s1 + lat);
+            double pr = 0, ps = 0;
+            for (std::size_t k = s0 + lat; k < s1 + lat; ++k) {
+                pr += (pI.out[k] + pN.out[k]) * (pI.out[k] + pN.out[k]);
+                ps += (pT.out[k] + pI.out[k]) * (pT.out[k] + pI.out[k]);
+            }
             pr /= n;
-            measured.y.push_back(pt > 0 && pr > 0 ? powerDb(pt / pr) : NAN);
+            ps /= n;
+            const bool on = pMix.active[f] != 0;
+            measured.x.push_back(t + 0.5 * n / fs);
+            measured.y.push_back(on && pt > 0 && pr > 0 ? powerDb(pt / pr) : NAN);
+            speechNoise.x.push_back(t + 0.5 * n / fs);
+            speechNoise.y.push_back(on && ps > 0 && pn > 0 ? powerDb(ps / pn) : NAN);
         }
     }
     snrPanel.shaded = levels.shaded;
     levels.series = {mic0Level, outLevel};
-    snrPanel.series = {measured, estimate};
+    snrPanel.series = {measured, speechNoise, estimate};
     fig.line(levels, {10, 56, 980, 320});
     fig.line(snrPanel, {10, 386, 980, 320});
     fig.save(dir + "snr_activity.png");

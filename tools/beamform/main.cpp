@@ -111,6 +111,13 @@ int main(int argc, char** argv) {
     DemoOptions demo;
     CLI::App* demoCmd = app.add_subcommand("demo", "synthesise a scene, beamform it, report SNR gain, write WAV and PNG");
     demoCmd->add_option("--out", demo.outDir, "output folder")->capture_default_str();
+    demoCmd->add_option("--mics", demo.numMics, "microphones of the linear array")
+        ->check(CLI::Range(2, 64))->capture_default_str();
+    demoCmd->add_option("--spacing", demo.spacing, "microphone spacing in metres")
+        ->check(CLI::Range(0.005, 0.2))->capture_default_str();
+    std::string demoProfile = "constant";
+    demoCmd->add_option("--profile", demoProfile, "constant: delay and sum; sinc: sinc amplitude over frequency")
+        ->check(CLI::IsMember({"sinc", "constant"}))->capture_default_str();
     demoCmd->add_option("--module", demo.module, "module file (default: beamformer.so next to beamform)");
     bool demoNoProgress = false;
     demoCmd->add_flag("--no-progress", demoNoProgress, "no progress line on the terminal");
@@ -152,6 +159,7 @@ int main(int argc, char** argv) {
         }
         if (*demoCmd) {
             demo.progress = !demoNoProgress;
+            demo.profile = demoProfile == "sinc" ? AmplitudeProfile::Sinc : AmplitudeProfile::Constant;
             return demoCommand(demo);
         }
         if (*patCmd) {

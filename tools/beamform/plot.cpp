@@ -17,6 +17,7 @@ namespace beamform {
 namespace {
 
 constexpr const char* kFont = "DejaVu Sans";
+constexpr double kLevels = 20.0;  // colour steps of a heat map
 
 // Perceptually even colour ramp from dark blue-violet to yellow.
 constexpr std::array<Rgb, 9> kRamp = {{{0.267, 0.004, 0.329},
@@ -261,32 +262,40 @@ void Figure::heat(const HeatPanel& p, Rect where) {
     cairo_t* cr = impl_->cr;
     const Rect a = axes(cr, where, p.title, p.xLabel, p.yLabel, p.xMin, p.xMax, p.yMin, p.yMax, 78);
     if (p.cols > 0 && p.rows > 0) {
-        cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, p.cols, p.rows);
+        // Drawn pixel by pixel: values interpolated bilinearly between the
+        // cells, then held to whole steps of 1/20 of the range, so that the
+        // picture reads like contours and compresses well.
+        const int w = static_cast<int>(a.w), h = static_cast<int>(a.h);
+        cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
         cairo_surface_flush(img);
         unsigned char* data = cairo_image_surface_get_data(img);
         const int stride = cairo_image_surface_get_stride(img);
-        for (int r = 0; r < p.rows; ++r) {
-            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(p.rows - 1 - r) * stride);
-            for (int c = 0; c < p.cols; ++c) {
-                const double v = p.values[static_cast<std::size_t>(r) * static_cast<std::size_t>(p.cols) +
-                                          static_cast<std::size_t>(c)];
-                const Rgb col = ramp((v - p.vMin) / (p.vMax - p.vMin));
-                row[c] = (static_cast<std::uint32_t>(col.r * 255 + 0.5) << 16) |
+        auto value = [&](int r, int c) {
+            return p.values[static_cast<std::size_t>(r) * static_cast<std::size_t>(p.cols) + static_cast<std::size_t>(c)];
+        };
+        for (int y = 0; y < h; ++y) {
+            const double fr = (1.0 - (y + 0.5) / h) * (p.rows - 1);
+            const int r0 = std::min(static_cast<int>(fr), std::max(0, p.rows - 2));
+            const int r1 = std::min(r0 + 1, p.rows - 1);
+            const double tr = fr - r0;
+            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            for (int x = 0; x < w; ++x) {
+                const double fc = (x + 0.5) / w * (p.cols - 1);
+                const int c0 = std::min(static_cast<int>(fc), std::max(0, p.cols - 2));
+                const int c1 = std::min(c0 + 1, p.cols - 1);
+                const double tc = fc - c0;
+                const double v = (1 - tr) * ((1 - tc) * value(r0, c0) + tc * value(r0, c1)) +
+                                 tr * ((1 - tc) * value(r1, c0) + tc * value(r1, c1));
+                const double u = std::floor(std::clamp((v - p.vMin) / (p.vMax - p.vMin), 0.0, 1.0) * kLevels) / kLevels;
+                const Rgb col = ramp(u);
+                row[x] = (static_cast<std::uint32_t>(col.r * 255 + 0.5) << 16) |
                          (static_cast<std::uint32_t>(col.g * 255 + 0.5) << 8) |
                          static_cast<std::uint32_t>(col.b * 255 + 0.5);
             }
         }
         cairo_surface_mark_dirty(img);
-        cairo_save(cr);
-        cairo_rectangle(cr, a.x, a.y, a.w, a.h);
-        cairo_clip(cr);
-        cairo_translate(cr, a.x, a.y);
-        cairo_scale(cr, a.w / p.cols, a.h / p.rows);
-        cairo_set_source_surface(cr, img, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_set_source_surface(cr, img, a.x, a.y);
         cairo_paint(cr);
-        cairo_restore(cr);
         cairo_surface_destroy(img);
     }
     auto px = [&](double x) { return a.x + (x - p.xMin) / (p.xMax - p.xMin) * a.w; };
@@ -306,7 +315,7 @@ void Figure::heat(const HeatPanel& p, Rect where) {
     // Colour bar.
     const Rect bar{a.x + a.w + 14, a.y, 16, a.h};
     for (int i = 0; i < static_cast<int>(bar.h); ++i) {
-        setColour(cr, ramp(1.0 - i / bar.h));
+        setColour(cr, ramp(std::floor((1.0 - i / bar.h) * kLevels) / kLevels));
         cairo_rectangle(cr, bar.x, bar.y + i, bar.w, 1.0);
         cairo_fill(cr);
     }
