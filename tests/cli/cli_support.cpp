@@ -53,7 +53,8 @@ std::vector<std::string> Scratch::files() const {
 
 RunResult runTool(const std::vector<std::string>& args) {
     Scratch capture;
-    std::string cmd = quote(ZK_BEAMFORM_EXE);
+    // Under the sanitizers, the font library's lifelong caches are not ours.
+    std::string cmd = "LSAN_OPTIONS=suppressions=" + quote(ZK_CLI_LSAN_SUPPRESSIONS) + " " + quote(ZK_BEAMFORM_EXE);
     for (const std::string& a : args) {
         cmd.push_back(' ');
         cmd.append(quote(a));

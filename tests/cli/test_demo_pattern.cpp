@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
-#include <regex>
+#include <sstream>
 
 #include "cli_support.h"
 
@@ -13,20 +14,37 @@ namespace {
 
 bool isPng(const std::string& path) { return readText(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
 
+// The three dB figures (mic 0, output, gain) on the line that starts with
+// `label`, and what follows them.
+bool figures(const std::string& out, const std::string& label, double v[3], std::string* rest = nullptr) {
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find(label);
+        if (at == std::string::npos) continue;
+        std::istringstream fields(line.substr(at + label.size()));
+        std::string unit;
+        for (int k = 0; k < 3; ++k)
+            if (!(fields >> v[k] >> unit) || unit != "dB") return false;
+        if (rest) std::getline(fields, *rest);
+        return true;
+    }
+    return false;
+}
+
 TEST(Demo, NoiseGainMatchesTheArrayGainAndFilesAppear) {
     Scratch dir;
     const RunResult r = runTool({"demo", "--out", dir.path("d"), "--no-progress"});
     ASSERT_EQ(r.status, 0) << r.err;
     // "talker : noise   <mic0> dB  <out> dB  <gain> dB   theory 10 log10(M) = <t> dB"
-    std::smatch m;
-    const std::regex noiseLine(R"(talker : noise\s+(-?[0-9.]+) dB\s+(-?[0-9.]+) dB\s+(-?[0-9.]+) dB\s+theory 10 log10\((\d+)\))");
-    ASSERT_TRUE(std::regex_search(r.out, m, noiseLine)) << r.out;
-    const double gain = std::stod(m[3]);
-    const int mics = std::stoi(m[4]);
-    EXPECT_NEAR(gain, 10 * std::log10(mics), 0.3) << r.out;
-    const std::regex total(R"(talker : \(interferer \+ noise\)\s+(-?[0-9.]+) dB\s+(-?[0-9.]+) dB\s+(-?[0-9.]+) dB)");
-    ASSERT_TRUE(std::regex_search(r.out, m, total)) << r.out;
-    EXPECT_GT(std::stod(m[3]), 3.0) << "the beamformer improves the SNR of the mixture";
+    double noise[3], total[3];
+    std::string rest;
+    ASSERT_TRUE(figures(r.out, "talker : noise", noise, &rest)) << r.out;
+    int mics = 0;
+    ASSERT_EQ(std::sscanf(rest.c_str(), " theory 10 log10(%d)", &mics), 1) << rest;
+    EXPECT_NEAR(noise[2], 10 * std::log10(mics), 0.3) << r.out;
+    ASSERT_TRUE(figures(r.out, "talker : (interferer + noise)", total)) << r.out;
+    EXPECT_GT(total[2], 3.0) << "the beamformer improves the SNR of the mixture";
     EXPECT_NE(r.out.find("real-time factor"), std::string::npos);
     for (const char* f : {"scene.wav", "mic0.wav", "talker_at_mic0.wav", "beamformed.wav"})
         EXPECT_TRUE(exists(dir.path(std::string("d/") + f))) << f;
