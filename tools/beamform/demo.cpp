@@ -221,8 +221,8 @@ int demoCommand(const DemoOptions& o) {
                 "     (talker + interferer) : noise averages %.1f dB per frame, %.1f dB as a ratio of mean powers)\n",
                 activeFrames, pMix.active.size(), pMix.snr.back(),
                 activeCount ? activeDbSum / static_cast<double>(activeCount) : NAN, estimateRef);
-    std::printf("  beam width (-3 dB) at 1 kHz: %.1f deg, at 4 kHz: %.1f deg\n", beamWidth3dB(pattern, 1000),
-                beamWidth3dB(pattern, 4000));
+    std::printf("  beam width (-3 dB) at 1 kHz: %s, at 4 kHz: %s\n", beamWidthText(pattern, 1000).c_str(),
+                beamWidthText(pattern, 4000).c_str());
     std::printf("  processed 4 x %.1f s of %d-channel audio in %.3f s: real-time factor %.4f (%.0fx faster than real time)\n",
                 Scene::seconds, m, processSeconds, processSeconds / audioSeconds, audioSeconds / processSeconds);
 

@@ -106,6 +106,14 @@ double beamWidth3dB(const BeamPattern& p, double hz) {
     return cross(hi, hi + 1) - cross(lo, lo - 1);
 }
 
+std::string beamWidthText(const BeamPattern& p, double hz) {
+    const double w = beamWidth3dB(p, hz);
+    if (w <= 0) return "wider than the range";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f deg", w);
+    return buf;
+}
+
 void plotPattern(const std::string& path, const BeamPattern& p, const PatternPlotNotes& notes) {
     Figure fig(1000, 860);
     fig.heading(notes.title, notes.subtitle);

@@ -37,7 +37,10 @@ struct PatternPlotNotes {
 void plotPattern(const std::string& path, const BeamPattern& p, const PatternPlotNotes& notes);
 
 // -3 dB width (degrees) of the main lobe around the steering direction at
-// the frequency row nearest to hz; 0 when it cannot be found.
+// the frequency row nearest to hz; 0 when the lobe runs past the measured
+// directions.
 double beamWidth3dB(const BeamPattern& p, double hz);
+// The same as text: "29.5 deg", or "wider than the range".
+std::string beamWidthText(const BeamPattern& p, double hz);
 
 }  // namespace beamform

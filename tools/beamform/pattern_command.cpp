@@ -49,8 +49,8 @@ int patternCommand(const PatternOptions& o) {
         if (std::fclose(f) != 0 || bad) throw UserError("cannot write " + o.csv);
         out.commit();
     }
-    std::printf("%s: %s; -3 dB beam width at 1 kHz %.1f deg, at 4 kHz %.1f deg (%.2f s)\n", o.output.c_str(), sub,
-                beamWidth3dB(p, 1000), beamWidth3dB(p, 4000), clock.seconds());
+    std::printf("%s: %s; -3 dB beam width at 1 kHz %s, at 4 kHz %s (%.2f s)\n", o.output.c_str(), sub,
+                beamWidthText(p, 1000).c_str(), beamWidthText(p, 4000).c_str(), clock.seconds());
     return 0;
 }
 

@@ -40,7 +40,12 @@ public:
     }
     void row(std::size_t frame, double time, double mic0Dbfs, bool active, double snr,
              const std::optional<double>& doa) {
-        std::fprintf(file_, "%zu,%.6f,%.2f,%d,%.6f,", frame, time, mic0Dbfs, active ? 1 : 0, snr);
+        std::fprintf(file_, "%zu,%.6f,", frame, time);
+        if (std::isfinite(mic0Dbfs))
+            std::fprintf(file_, "%.2f,", mic0Dbfs);
+        else
+            std::fputs("-inf,", file_);  // digital silence
+        std::fprintf(file_, "%d,%.6f,", active ? 1 : 0, snr);
         if (doa) std::fprintf(file_, "%.1f", *doa);
         std::fputc('\n', file_);
     }
@@ -97,28 +102,34 @@ int runCommand(const RunOptions& o) {
                      lengthText(array.spacing).c_str(), lengthText(limit).c_str(), array.sampleRate);
 
     ActivityMirror mirror(kModuleFullScale, n);
-    const std::int64_t inFrames = in.frames();
+    // libsndfile reports an unknown length as a huge count; then the input
+    // simply runs until it ends.
+    const std::int64_t announced = in.frames();
+    const bool lengthKnown = announced >= 0 && announced < (std::int64_t{1} << 50);
     // With --align the module's fixed latency (one frame plus the filters'
     // centring at N/2) is dropped from the front and made up with zeros fed
     // at the end, so the output lines up with the reference microphone.
     const std::int64_t latency = o.align ? n + n / 2 : 0;
-    const std::int64_t wanted = inFrames;
-    const std::int64_t blocks = (inFrames + latency + n - 1) / n;
-    Progress progress("beamform: " + o.output, static_cast<std::size_t>(blocks), o.progress && stderrIsTerminal());
+    Progress progress("beamform: " + o.output,
+                      lengthKnown ? static_cast<std::size_t>((announced + latency + n - 1) / n) : 0,
+                      o.progress && stderrIsTerminal());
 
     std::vector<double> interleaved(static_cast<std::size_t>(n) * static_cast<std::size_t>(m));
     std::vector<double> out(static_cast<std::size_t>(n));
     const double toModule = kSampleScale * std::pow(10.0, o.levelShiftDb / 20.0), fromModule = 1.0 / toModule;
-    std::int64_t skip = latency, written = 0;
+    std::int64_t inFrames = 0, skip = latency, written = 0, blocks = 0;
     std::size_t activeFrames = 0, disagreements = 0;
     double lastSnr = session.snrDb();
     bool inputDone = false;
-    for (std::int64_t b = 0; b < blocks; ++b) {
+    for (;; ++blocks) {
         std::size_t got = 0;
         if (!inputDone) {
             got = in.read(interleaved.data(), static_cast<std::size_t>(n));
+            inFrames += static_cast<std::int64_t>(got);
             if (got < static_cast<std::size_t>(n)) inputDone = true;
         }
+        // Done once every input sample has come out (after the latency).
+        if (inputDone && blocks * n >= inFrames + latency) break;
         std::fill(interleaved.begin() + static_cast<std::ptrdiff_t>(got * static_cast<std::size_t>(m)),
                   interleaved.end(), 0.0);
         for (int i = 0; i < m; ++i) {
@@ -127,7 +138,7 @@ int runCommand(const RunOptions& o) {
                 dst[k] = interleaved[static_cast<std::size_t>(k) * static_cast<std::size_t>(m) +
                                      static_cast<std::size_t>(i)] * toModule;
         }
-        const double frameTime = static_cast<double>(b) * n / array.sampleRate;
+        const double frameTime = static_cast<double>(blocks) * n / array.sampleRate;
         if (track) session.setDoaRow(track->at(frameTime).data());
         const bool active = mirror.frame(session.mic(0));
         const double* y = session.process();
@@ -137,16 +148,17 @@ int runCommand(const RunOptions& o) {
         if (active) ++activeFrames;
         if (report) {
             const double e = mirror.lastEnergy() / (toModule * toModule) / (2.0 * n);
-            report->row(static_cast<std::size_t>(b), frameTime, e > 0 ? 10.0 * std::log10(e) : -999.0,
+            report->row(static_cast<std::size_t>(blocks), frameTime, e > 0 ? 10.0 * std::log10(e) : -INFINITY,
                         active, snr, session.displayedDoa());
         }
-        std::int64_t from = std::min<std::int64_t>(skip, n);
+        // Output samples owed so far: as many as have been read, at most.
+        const std::int64_t from = std::min<std::int64_t>(skip, n);
         skip -= from;
-        std::int64_t count = std::min<std::int64_t>(n - from, wanted - written);
+        const std::int64_t count = std::max<std::int64_t>(0, std::min<std::int64_t>(n - from, inFrames - written));
         for (std::int64_t k = 0; k < count; ++k) out[static_cast<std::size_t>(k)] = y[from + k] * fromModule;
         if (count > 0) wav.write(out.data(), static_cast<std::size_t>(count));
-        written += std::max<std::int64_t>(count, 0);
-        progress.update(static_cast<std::size_t>(b + 1));
+        written += count;
+        progress.update(static_cast<std::size_t>(blocks + 1));
     }
     progress.finish();
 
@@ -160,8 +172,9 @@ int runCommand(const RunOptions& o) {
                     o.output.c_str(), m, m == 1 ? "" : "s", seconds, array.sampleRate,
                     static_cast<long long>(blocks), n,
                     blocks ? 100.0 * static_cast<double>(activeFrames) / static_cast<double>(blocks) : 0.0, lastSnr);
-        std::printf("processed in %.3f s: real-time factor %.4f (%.0fx faster than real time)\n", took,
-                    seconds > 0 ? took / seconds : 0.0, took > 0 ? seconds / took : 0.0);
+        if (seconds > 0)
+            std::printf("processed in %.3f s: real-time factor %.4f (%.0fx faster than real time)\n", took,
+                        took / seconds, took > 0 ? seconds / took : 0.0);
         if (wav.clippedSamples() > 0)
             std::fprintf(stderr, "beamform: warning: %zu output samples clipped at full scale (use --format float)\n",
                          wav.clippedSamples());
