@@ -57,7 +57,8 @@ void snrUpdate(InstanceState& s) noexcept {
     if (active && s.noisePower != 0.0) {
         const double ratio = s.signalPower / s.noisePower;
         // A ratio that is not a number fails the test and takes the floor.
-        const double level = ratio > s.powerRatioFloor ? DECIBELS * std::log10(ratio) : s.snrFloorDb;
+        const double level =
+            ratio > s.powerRatioFloor ? DECIBELS * std::log10(ratio) : s.snrFloorDb;
         s.snrDb = s.snrDb * KEEP + level * ADOPT;
     }
 }

@@ -65,8 +65,9 @@ void followDoaInput(InstanceState& s, EnginePin* const* inputs) noexcept {
     // leave frameIndex past the last row while a frame straddles blocks.
     if (s.frameIndex < 0 || s.frameIndex >= s.framesPerBlock) return;
     if (s.currentSource < 1 || s.currentSource > DOA_SOURCES) return;
-    const std::size_t element = static_cast<std::size_t>(DOA_SOURCES) * static_cast<std::size_t>(s.frameIndex) +
-                                static_cast<std::size_t>(s.currentSource - 1);
+    const std::size_t element =
+        static_cast<std::size_t>(DOA_SOURCES) * static_cast<std::size_t>(s.frameIndex) +
+        static_cast<std::size_t>(s.currentSource - 1);
     const double degrees = table[element];
     // NaN or an infinity is no direction; designing for it would turn every
     // later output sample into NaN.
@@ -79,7 +80,8 @@ void followDoaInput(InstanceState& s, EnginePin* const* inputs) noexcept {
 
 }  // namespace
 
-std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs, EnginePin* const* outputs) noexcept {
+std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs,
+                          EnginePin* const* outputs) noexcept {
     const std::int32_t blockSize = s.blockSize;
     if (blockSize <= 0) {
         s.blockPos = 0;

@@ -22,7 +22,9 @@ using zkhost::HostConfig;
 using zkhost::Instance;
 using zkhost::PinMode;
 
-zkhost::Module& module() { return zkhost::defaultModule(); }
+zkhost::Module& module() {
+    return zkhost::defaultModule();
+}
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -67,15 +69,18 @@ TEST(ProcessAllocation, LongRunsAcquireNothing) {
             double* doa = block.doa();
             for (std::int32_t r = 0; r < rows; ++r, ++frameRow)
                 for (int s = 0; s < 4; ++s)
-                    doa[4 * r + s] = b % 7 == 0 ? doa[4 * r + s] : 80.0 * std::sin(0.37 * frameRow + s);
+                    doa[4 * r + s] =
+                        b % 7 == 0 ? doa[4 * r + s] : 80.0 * std::sin(0.37 * frameRow + s);
             if (b % 11 == 0 && rows > 0) doa[0] = kNaN;
-            block.setInputMode(layout.doaPinIndex(), b % 13 == 0 ? PinMode::NullSamples : PinMode::Present);
+            block.setInputMode(layout.doaPinIndex(),
+                               b % 13 == 0 ? PinMode::NullSamples : PinMode::Present);
             block.setInputMode(0, b % 17 == 0 ? PinMode::NullRecord : PinMode::Present);
             block.setOutputMode(b % 19 == 0 ? PinMode::NullSamples : PinMode::Present);
             for (std::int32_t i = 0; i < layout.numMics; ++i) {
                 double* x = block.mic(i);
                 for (std::int32_t t = 0; t < layout.blockSize; ++t)
-                    x[t] = 400.0 * std::sin(0.013 * (b * layout.blockSize + t) * (i + 1)) + (b % 5 == 0 ? 900.0 : 0.0);
+                    x[t] = 400.0 * std::sin(0.013 * (b * layout.blockSize + t) * (i + 1)) +
+                           (b % 5 == 0 ? 900.0 : 0.0);
             }
             if (b == 300) block.mic(0)[3] = kNaN;
 
@@ -114,7 +119,8 @@ TEST(ProcessAllocation, FrameStepsAndResetsOnTheEngineAcquireNothing) {
         pins.setDoa(table);
         double* doa = pins.inputs()[3]->samples;
         for (std::int32_t i = 0; i < 3; ++i)
-            for (std::int32_t k = 0; k < 2 * n; ++k) pins.mic(i)[k] = frametest::noiseSample(1, i, k);
+            for (std::int32_t k = 0; k < 2 * n; ++k)
+                pins.mic(i)[k] = frametest::noiseSample(1, i, k);
         for (std::int32_t i = 0; i < 3; ++i)
             for (std::int32_t k = 0; k < 2 * n; ++k) e.s.steeringFilters[i][k] = kNaN;
 
@@ -131,7 +137,8 @@ TEST(ProcessAllocation, FrameStepsAndResetsOnTheEngineAcquireNothing) {
         EXPECT_EQ(allocations, 0u);
         EXPECT_EQ(frees, 0u);
         for (std::int32_t i = 0; i < 3; ++i)
-            for (std::int32_t k = 0; k < 2 * n; ++k) ASSERT_TRUE(std::isfinite(e.s.steeringFilters[i][k]));
+            for (std::int32_t k = 0; k < 2 * n; ++k)
+                ASSERT_TRUE(std::isfinite(e.s.steeringFilters[i][k]));
     }
 }
 

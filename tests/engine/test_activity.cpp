@@ -46,6 +46,7 @@ const double s5 = 0.024999999999999994;  // signalPower after the row's update
 const std::vector<double> loud = {4.0};  // E 16 >= 4
 const std::vector<double> quiet = {};    // E 0: floor 0.75, raised back to 1
 
+// clang-format off
 const Row kRows[] = {
     // Floor update and decision.
     {"E = 2.5 floor updates the floor", 40, 1, {10}, 0, 0, 0, {}, 55, false, 0, 0, 0},
@@ -75,6 +76,7 @@ const Row kRows[] = {
     {"NaN output power changes no estimate", 1, 1, loud, 2, 4, 6, {kNaN}, 1, true, 2, 4, 6},
     {"overflowing output power changes no estimate", 1, 1, quiet, 2, 4, 6, {1e200}, 1, false, 2, 4, 6},
 };
+// clang-format on
 
 void expectSame(double got, double want, bool loose, const char* name) {
     if (std::isnan(want)) {

@@ -22,7 +22,9 @@ using frametest::noiseSample;
 using frametest::Pins;
 using frametest::Settings;
 
-double radians(double degrees) { return degrees / 180.0 * PI; }
+double radians(double degrees) {
+    return degrees / 180.0 * PI;
+}
 
 struct Tone {
     double frequency;  // Hz
@@ -49,7 +51,8 @@ double gaussian(std::uint64_t seed, std::int64_t mic, std::int64_t t) {
 // Runs `frames` blocks of one frame each through an engine steered by the
 // DOA table to `steerDegrees`; `input(mic, t)` gives the samples.
 template <typename Input>
-std::vector<double> beamform(const Settings& set, double steerDegrees, std::int32_t frames, Input input) {
+std::vector<double> beamform(const Settings& set, double steerDegrees, std::int32_t frames,
+                             Input input) {
     Engine e(set);
     Pins pins(set.numMics, set.fftLength, false);
     pins.setDoa({steerDegrees, 0.0, 0.0, 0.0});
@@ -86,7 +89,8 @@ TEST(Beamforming, SteeredWaveGainsTenLogMOverNoise) {
     std::vector<Tone> tones;
     const int bins[] = {20, 47, 90, 150, 222, 301, 377, 450};
     for (int b = 0; b < 8; ++b)
-        tones.push_back({bins[b] * static_cast<double>(fs) / n, 2.0 * PI * 0.5 * (noiseSample(99, b, 0) + 1.0)});
+        tones.push_back({bins[b] * static_cast<double>(fs) / n,
+                         2.0 * PI * 0.5 * (noiseSample(99, b, 0) + 1.0)});
     const double noiseVariance = 4.0;  // 0 dB at every microphone
 
     for (const Case& c : cases) {
@@ -99,13 +103,16 @@ TEST(Beamforming, SteeredWaveGainsTenLogMOverNoise) {
         set.micDistance = 0.02;
         set.amplitudeProfile = 0;  // constant amplitude: every filter keeps unit energy
         const double doa = radians(c.degrees);
-        std::vector<double> signal(static_cast<std::size_t>(c.mics) * n * static_cast<std::size_t>(c.frames));
+        std::vector<double> signal(static_cast<std::size_t>(c.mics) * n *
+                                   static_cast<std::size_t>(c.frames));
         for (std::int32_t i = 0; i < c.mics; ++i)
             for (std::int64_t t = 0; t < static_cast<std::int64_t>(n) * c.frames; ++t)
-                signal[static_cast<std::size_t>(i) * n * static_cast<std::size_t>(c.frames) + static_cast<std::size_t>(t)] =
+                signal[static_cast<std::size_t>(i) * n * static_cast<std::size_t>(c.frames) +
+                       static_cast<std::size_t>(t)] =
                     planeWave(tones, doa, set.micDistance, i, t, fs);
         auto clean = [&](std::int32_t i, std::int64_t t) {
-            return signal[static_cast<std::size_t>(i) * n * static_cast<std::size_t>(c.frames) + static_cast<std::size_t>(t)];
+            return signal[static_cast<std::size_t>(i) * n * static_cast<std::size_t>(c.frames) +
+                          static_cast<std::size_t>(t)];
         };
         auto noisy = [&](std::int32_t i, std::int64_t t) {
             return clean(i, t) + std::sqrt(noiseVariance) * gaussian(1234, i, t);
@@ -125,8 +132,8 @@ TEST(Beamforming, SteeredWaveGainsTenLogMOverNoise) {
         // The noise power is estimated from (frames - 2) x N samples: about
         // 0.05 dB standard deviation, less for more microphones.
         EXPECT_NEAR(gainDb, expectedDb, 0.2);
-        std::printf("[ figure   ] M = %d at %+.0f deg: SNR gain %.3f dB (10 log10 M = %.3f dB)\n", c.mics,
-                    c.degrees, gainDb, expectedDb);
+        std::printf("[ figure   ] M = %d at %+.0f deg: SNR gain %.3f dB (10 log10 M = %.3f dB)\n",
+                    c.mics, c.degrees, gainDb, expectedDb);
     }
 }
 
@@ -169,9 +176,9 @@ TEST(Beamforming, OffDirectionWaveFollowsTheArrayResponse) {
         const std::vector<Tone> tone = {{f, 0.3}};
         const double wave = radians(c.waveDegrees);
         const double steer = radians(c.steerDegrees);
-        const std::vector<double> out = beamform(set, c.steerDegrees, 8, [&](std::int32_t i, std::int64_t t) {
-            return planeWave(tone, wave, d, i, t, fs);
-        });
+        const std::vector<double> out = beamform(
+            set, c.steerDegrees, 8,
+            [&](std::int32_t i, std::int64_t t) { return planeWave(tone, wave, d, i, t, fs); });
         const double measured = meanSquare(out, 2 * static_cast<std::size_t>(n)) / 0.5;
 
         const double beta = std::sin(c.deltaDoa / 180.0 * PI) * d * PI / SPEED_OF_SOUND;

@@ -38,17 +38,19 @@ struct DirectCase {
     std::int32_t numMics;
     std::int32_t fftLength;
     std::int32_t blockSize;
-    std::int32_t frames;        // frames whose output is checked
-    std::int32_t currentSource; // DOA table column followed
+    std::int32_t frames;         // frames whose output is checked
+    std::int32_t currentSource;  // DOA table column followed
     std::int32_t amplitudeProfile;
     std::int32_t fieldModel;
     double micDistance;
-    bool bothStructures;        // also run "Serial" and require the same bits
+    bool bothStructures;                 // also run "Serial" and require the same bits
     std::int32_t changeAfterBlock = -1;  // a block-size change after this block
     std::int32_t newBlockSize = 0;
 };
 
-void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DirectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Degrees in the DOA table of block b, row r, column c.
 double tableDegrees(std::int32_t block, std::int32_t row, std::int32_t column) {
@@ -56,8 +58,8 @@ double tableDegrees(std::int32_t block, std::int32_t row, std::int32_t column) {
 }
 
 struct StreamRun {
-    std::vector<double> output;          // the output stream
-    std::vector<double> frameDoaDegrees; // the direction each frame step should use
+    std::vector<double> output;           // the output stream
+    std::vector<double> frameDoaDegrees;  // the direction each frame step should use
     bool sawRowPastTable = false;
 };
 
@@ -136,7 +138,8 @@ TEST_P(DirectEvaluation, OutputIsTheFilterAndSumOfTheTapsInForce) {
     const DirectCase& c = GetParam();
     const StreamRun run = runStream(c, false);
     if (c.changeAfterBlock >= 0) {
-        EXPECT_TRUE(run.sawRowPastTable) << "the block-size change should leave frameIndex past the table";
+        EXPECT_TRUE(run.sawRowPastTable)
+            << "the block-size change should leave frameIndex past the table";
     }
 
     // The reference filters, designed for each frame's direction.
@@ -160,12 +163,14 @@ TEST_P(DirectEvaluation, OutputIsTheFilterAndSumOfTheTapsInForce) {
     const std::int64_t perFrame = work <= 3.0e7 ? n : std::min<std::int64_t>(n, 48);
 
     // The first frame's output time has no frame before it: zero.
-    for (std::int64_t t = 0; t < n; ++t) ASSERT_EQ(run.output[static_cast<std::size_t>(t)], 0.0) << t;
+    for (std::int64_t t = 0; t < n; ++t)
+        ASSERT_EQ(run.output[static_cast<std::size_t>(t)], 0.0) << t;
 
     double maxDeviation = 0.0;
     double sumSquares = 0.0;
     std::int64_t checked = 0;
-    const std::size_t frames = std::min(run.frameDoaDegrees.size(), static_cast<std::size_t>(c.frames));
+    const std::size_t frames =
+        std::min(run.frameDoaDegrees.size(), static_cast<std::size_t>(c.frames));
     for (std::size_t j = 0; j < frames; ++j) {
         designSteeringFilters(twin.s, run.frameDoaDegrees[j] / 180.0 * PI);
         twin.filterTaps(taps);
@@ -173,7 +178,8 @@ TEST_P(DirectEvaluation, OutputIsTheFilterAndSumOfTheTapsInForce) {
         // the circular convolution the linear one.
         for (std::int64_t i = 0; i < m; ++i)
             for (std::int64_t l = n; l < 2 * n; ++l)
-                ASSERT_NEAR(taps[static_cast<std::size_t>(i) * len + static_cast<std::size_t>(l)], 0.0, 1e-13);
+                ASSERT_NEAR(taps[static_cast<std::size_t>(i) * len + static_cast<std::size_t>(l)],
+                            0.0, 1e-13);
 
         // x_i at times jN - N .. jN + N - 1, the only ones this frame sees.
         const std::int64_t first = static_cast<std::int64_t>(j) * n - n;
@@ -191,7 +197,8 @@ TEST_P(DirectEvaluation, OutputIsTheFilterAndSumOfTheTapsInForce) {
                 const double* x = window.data() + static_cast<std::size_t>(i) * len;
                 // x_i(t - N - l) sits at window index t - N - l - first.
                 const std::int64_t base = t - n - first;
-                for (std::int64_t l = 0; l < n; ++l) y += static_cast<long double>(s[l]) * x[base - l];
+                for (std::int64_t l = 0; l < n; ++l)
+                    y += static_cast<long double>(s[l]) * x[base - l];
             }
             const double expected = static_cast<double>(y / static_cast<long double>(m));
             const double got = run.output[static_cast<std::size_t>(t)];
@@ -199,8 +206,8 @@ TEST_P(DirectEvaluation, OutputIsTheFilterAndSumOfTheTapsInForce) {
             maxDeviation = std::max(maxDeviation, deviation);
             sumSquares += expected * expected;
             ++checked;
-            ASSERT_LE(deviation, 1e-14) << "frame " << j << " offset " << offset << " expected " << expected
-                                        << " got " << got;
+            ASSERT_LE(deviation, 1e-14) << "frame " << j << " offset " << offset << " expected "
+                                        << expected << " got " << got;
         }
     }
     const double rms = std::sqrt(sumSquares / static_cast<double>(checked));
@@ -212,7 +219,9 @@ TEST_P(DirectEvaluation, OutputIsTheFilterAndSumOfTheTapsInForce) {
     if (c.bothStructures) {
         const StreamRun serial = runStream(c, true);
         ASSERT_EQ(serial.output.size(), run.output.size());
-        EXPECT_EQ(std::memcmp(serial.output.data(), run.output.data(), run.output.size() * sizeof(double)), 0)
+        EXPECT_EQ(std::memcmp(serial.output.data(), run.output.data(),
+                              run.output.size() * sizeof(double)),
+                  0)
             << "\"Serial\" and \"Parallel\" differ";
     }
 }

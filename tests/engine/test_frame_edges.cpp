@@ -19,7 +19,9 @@ using frametest::Settings;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double radians(double degrees) { return degrees / 180.0 * PI; }
+double radians(double degrees) {
+    return degrees / 180.0 * PI;
+}
 
 Settings small(std::int32_t blockSize = 16) {
     Settings set;
@@ -32,14 +34,16 @@ Settings small(std::int32_t blockSize = 16) {
 
 void fillNoise(Pins& pins, const InstanceState& s, std::int64_t start, std::uint64_t seed = 7) {
     for (std::int32_t i = 0; i < s.numMics; ++i)
-        for (std::int32_t k = 0; k < s.blockSize; ++k) pins.mic(i)[k] = noiseSample(seed, i, start + k);
+        for (std::int32_t k = 0; k < s.blockSize; ++k)
+            pins.mic(i)[k] = noiseSample(seed, i, start + k);
 }
 
 // One DOA row per frame, `degrees` for source 1 and something else for the
 // other sources.
 std::vector<double> table(const InstanceState& s, double degrees) {
     std::vector<double> t(4 * static_cast<std::size_t>(s.framesPerBlock), -33.0);
-    for (std::int32_t r = 0; r < s.framesPerBlock; ++r) t[4 * static_cast<std::size_t>(r)] = degrees;
+    for (std::int32_t r = 0; r < s.framesPerBlock; ++r)
+        t[4 * static_cast<std::size_t>(r)] = degrees;
     return t;
 }
 
@@ -98,10 +102,10 @@ TEST(FrameDoa, RedesignsExactlyWhenTheDirectionChanges) {
 TEST(FrameDoa, KeepsDirectionAndFiltersWhenTheRowGivesNone) {
     struct Case {
         const char* what;
-        std::int32_t blockSize;      // before the frame in question
-        std::int32_t laterBlockSize; // the block size the frame sees (0: unchanged)
-        double value;                // the table's value for the source followed
-        std::int32_t source = 1;     // the source followed
+        std::int32_t blockSize;       // before the frame in question
+        std::int32_t laterBlockSize;  // the block size the frame sees (0: unchanged)
+        double value;                 // the table's value for the source followed
+        std::int32_t source = 1;      // the source followed
     };
     const Case cases[] = {
         {"NaN", 16, 0, kNaN},
@@ -148,7 +152,8 @@ TEST(FrameDoa, KeepsDirectionAndFiltersWhenTheRowGivesNone) {
         if (s.framesPerBlock == 0) t.assign(4, 45.0);
         pins.setDoa(t);
         // Exactly one frame step.
-        for (std::int32_t k = 0; k < 16 / s.blockSize; ++k) processBlock(s, pins.inputs(), pins.outputs());
+        for (std::int32_t k = 0; k < 16 / s.blockSize; ++k)
+            processBlock(s, pins.inputs(), pins.outputs());
 
         EXPECT_EQ(s.currentDoa, radians(20.0));
         EXPECT_TRUE(sameBits(e.filterCopy(), marker));
@@ -306,7 +311,9 @@ TEST(FrameInput, NonPositiveBlockSizeTouchesOnlyBlockPos) {
         std::memcpy(before, &s, sizeof s);
         const std::vector<double> filters = e.filterCopy();
         std::vector<double> frames(4 * 32);
-        for (int i = 0; i < 4; ++i) std::memcpy(&frames[32 * static_cast<std::size_t>(i)], s.frameBuffers[i], 32 * sizeof(double));
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(&frames[32 * static_cast<std::size_t>(i)], s.frameBuffers[i],
+                        32 * sizeof(double));
 
         EXPECT_EQ(processBlock(s, pins.inputs(), pins.outputs()), 1);
         EXPECT_EQ(std::memcmp(before, &s, sizeof s), 0);
@@ -316,8 +323,31 @@ TEST(FrameInput, NonPositiveBlockSizeTouchesOnlyBlockPos) {
         EXPECT_EQ(std::memcmp(before, &s, sizeof s), 0);
         EXPECT_TRUE(sameBits(e.filterCopy(), filters));
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(std::memcmp(&frames[32 * static_cast<std::size_t>(i)], s.frameBuffers[i], 32 * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(&frames[32 * static_cast<std::size_t>(i)], s.frameBuffers[i],
+                                  32 * sizeof(double)),
+                      0);
         for (double y : pins.output()) EXPECT_EQ(y, 9.0);
+    }
+}
+
+// A reconfiguration that ran out of memory may leave a buffer missing: the
+// instance then outputs silence and touches nothing that is not there.
+TEST(FrameInput, MissingBuffersGiveSilence) {
+    Engine e(small());
+    InstanceState& s = e.s;
+    Pins pins(4, 16, false);
+    fillNoise(pins, s, 0);
+    processBlock(s, pins.inputs(), pins.outputs());
+    double** arrays[] = {s.frameBuffers, s.micSpectra, s.steeringFilters};
+    for (double** array : arrays) {
+        double* kept = array[2];
+        array[2] = nullptr;
+        pins.output().assign(16, 5.0);
+        EXPECT_EQ(processBlock(s, pins.inputs(), pins.outputs()), 1);
+        for (double y : pins.output()) EXPECT_EQ(y, 0.0);
+        EXPECT_EQ(s.blockPos, 0);
+        resetStream(s);
+        array[2] = kept;
     }
 }
 
@@ -349,7 +379,9 @@ TEST(FrameReset, RestartsFramingBuffersAndEstimates) {
     s.doaInputPresent = 0;
     s.speechActive = 1;
     std::vector<double> spectra(4 * 32);
-    for (int i = 0; i < 4; ++i) std::memcpy(&spectra[32 * static_cast<std::size_t>(i)], s.micSpectra[i], 32 * sizeof(double));
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(&spectra[32 * static_cast<std::size_t>(i)], s.micSpectra[i],
+                    32 * sizeof(double));
     std::vector<double> scratch(s.scratch, s.scratch + 32);
 
     resetStream(s);
@@ -371,7 +403,9 @@ TEST(FrameReset, RestartsFramingBuffersAndEstimates) {
     EXPECT_EQ(s.doaInputPresent, 0);
     EXPECT_EQ(s.speechActive, 1);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(std::memcmp(&spectra[32 * static_cast<std::size_t>(i)], s.micSpectra[i], 32 * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&spectra[32 * static_cast<std::size_t>(i)], s.micSpectra[i],
+                              32 * sizeof(double)),
+                  0);
     EXPECT_EQ(std::memcmp(scratch.data(), s.scratch, 32 * sizeof(double)), 0);
 }
 

@@ -114,13 +114,15 @@ public:
 
 private:
     double* samples(std::int32_t count) {
-        auto* p = static_cast<double*>(alignedAlloc(sizeof(double) * static_cast<std::size_t>(count)));
+        auto* p =
+            static_cast<double*>(alignedAlloc(sizeof(double) * static_cast<std::size_t>(count)));
         std::memset(p, 0, sizeof(double) * static_cast<std::size_t>(count));
         owned_.push_back(p);
         return p;
     }
     double** array(std::int32_t count, std::int32_t length) {
-        auto** a = static_cast<double**>(alignedAlloc(sizeof(double*) * static_cast<std::size_t>(count)));
+        auto** a =
+            static_cast<double**>(alignedAlloc(sizeof(double*) * static_cast<std::size_t>(count)));
         owned_.push_back(a);
         for (std::int32_t i = 0; i < count; ++i) a[i] = samples(length);
         return a;
@@ -144,11 +146,13 @@ public:
         : numMics_(numMics), blockSize_(blockSize), serial_(serial) {
         const std::int32_t micPins = serial ? 1 : numMics;
         const std::int32_t perPin = serial ? numMics * blockSize : blockSize;
-        data_.assign(static_cast<std::size_t>(micPins), std::vector<double>(static_cast<std::size_t>(perPin > 0 ? perPin : 0)));
+        data_.assign(static_cast<std::size_t>(micPins),
+                     std::vector<double>(static_cast<std::size_t>(perPin > 0 ? perPin : 0)));
         records_.resize(static_cast<std::size_t>(micPins) + 1);
         inputs_.resize(static_cast<std::size_t>(micPins) + 1);
         for (std::int32_t p = 0; p < micPins; ++p) {
-            records_[static_cast<std::size_t>(p)].samples = data_[static_cast<std::size_t>(p)].data();
+            records_[static_cast<std::size_t>(p)].samples =
+                data_[static_cast<std::size_t>(p)].data();
             inputs_[static_cast<std::size_t>(p)] = &records_[static_cast<std::size_t>(p)];
         }
         inputs_.back() = &records_.back();
@@ -159,7 +163,8 @@ public:
     }
 
     double* mic(std::int32_t i) {
-        return serial_ ? data_[0].data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(blockSize_)
+        return serial_ ? data_[0].data() +
+                             static_cast<std::size_t>(i) * static_cast<std::size_t>(blockSize_)
                        : data_[static_cast<std::size_t>(i)].data();
     }
     // Copies the table (the pin's storage is exactly its size, so a read past

@@ -20,7 +20,9 @@ using zkhost::Instance;
 using zkhost::PinMode;
 using zkhost::StreamOptions;
 
-zkhost::Module& module() { return zkhost::defaultModule(); }
+zkhost::Module& module() {
+    return zkhost::defaultModule();
+}
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kSpeedOfSound = 343.7;
@@ -39,7 +41,8 @@ std::vector<std::vector<double>> noiseChannels(int mics, std::size_t length, std
     std::vector<std::vector<double>> x(static_cast<std::size_t>(mics), std::vector<double>(length));
     for (int i = 0; i < mics; ++i)
         for (std::size_t t = 0; t < length; ++t)
-            x[static_cast<std::size_t>(i)][t] = scale * noise(seed, static_cast<std::uint64_t>(i), t);
+            x[static_cast<std::size_t>(i)][t] =
+                scale * noise(seed, static_cast<std::uint64_t>(i), t);
     return x;
 }
 
@@ -119,15 +122,20 @@ TEST(Process, CarelessHostBlocksAreSilenceAndWriteNothing) {
     std::vector<double> outA, outB;
     for (int k = 0; k < 12; ++k) {
         for (int i = 0; i < 4; ++i) {
-            std::memcpy(a.mic(i), &x[static_cast<std::size_t>(i)][static_cast<std::size_t>(k) * 1024], 1024 * sizeof(double));
-            std::memcpy(b.mic(i), &x[static_cast<std::size_t>(i)][static_cast<std::size_t>(k) * 1024], 1024 * sizeof(double));
+            std::memcpy(a.mic(i),
+                        &x[static_cast<std::size_t>(i)][static_cast<std::size_t>(k) * 1024],
+                        1024 * sizeof(double));
+            std::memcpy(b.mic(i),
+                        &x[static_cast<std::size_t>(i)][static_cast<std::size_t>(k) * 1024],
+                        1024 * sizeof(double));
         }
         a.setDoa({track.begin() + 4 * k, track.begin() + 4 * k + 4});
         b.setDoa({track.begin() + 4 * k, track.begin() + 4 * k + 4});
         a.setNullInputArray(k == 2);
         a.setInputMode(1, k == 4 ? PinMode::NullRecord : PinMode::Present);
         a.setInputMode(3, k == 5 ? PinMode::NullSamples : PinMode::Present);
-        a.setOutputMode(k == 6 ? PinMode::NullSamples : (k == 7 ? PinMode::NullRecord : PinMode::Present));
+        a.setOutputMode(k == 6 ? PinMode::NullSamples
+                               : (k == 7 ? PinMode::NullRecord : PinMode::Present));
         a.setNullOutputArray(k == 8);
         if (k == 2) {
             for (int i = 0; i < 4; ++i) std::memset(b.mic(i), 0, 1024 * sizeof(double));
@@ -173,7 +181,8 @@ TEST(Process, CarelessHostBlocksAreSilenceAndWriteNothing) {
 // nothing after: the output is finite again one frame later, and the SNR the
 // user reads never turns into NaN.
 TEST(Process, NonFiniteInputRecoversWithinTwoFrames) {
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(bad);
         Instance inst(module());
         auto x = noiseChannels(4, 10 * 1024, 9, 300.0);
@@ -220,7 +229,7 @@ TEST(Process, SnrEstimateFollowsTheBeamformedOutput) {
     Instance inst(module());  // 4 microphones, N = 1024, blocks of 1024, 16 kHz
     const int n = 1024, fs = 16000, mics = 4;
     const double d = 0.01, steer = 20.0;
-    const double sigma = 300.0;                       // noise per microphone
+    const double sigma = 300.0;                        // noise per microphone
     const double amplitude = std::sqrt(20.0) * sigma;  // tone power 10 sigma^2
     const double f = 64.0 * fs / n;                    // on the design grid
     const int cycles = 5, quietFrames = 20, loudFrames = 40;
@@ -230,12 +239,16 @@ TEST(Process, SnrEstimateFollowsTheBeamformedOutput) {
     for (int i = 0; i < mics; ++i) {
         const double delay = i * d * std::sin(steer / 180.0 * kPi) / kSpeedOfSound;
         for (std::size_t t = 0; t < length; ++t) {
-            const bool loud = (t / n) % (quietFrames + loudFrames) >= static_cast<std::size_t>(quietFrames);
-            const double wave = loud ? amplitude * std::cos(2.0 * kPi * f * (static_cast<double>(t) / fs - delay)) : 0.0;
+            const bool loud =
+                (t / n) % (quietFrames + loudFrames) >= static_cast<std::size_t>(quietFrames);
+            const double wave =
+                loud ? amplitude * std::cos(2.0 * kPi * f * (static_cast<double>(t) / fs - delay))
+                     : 0.0;
             // Gaussian noise from two uniforms (Box-Muller).
             const double u1 = 0.5 * (noise(21, static_cast<std::uint64_t>(i), 2 * t) + 1.0);
             const double u2 = 0.5 * (noise(21, static_cast<std::uint64_t>(i), 2 * t + 1) + 1.0);
-            x[static_cast<std::size_t>(i)][t] = wave + sigma * std::sqrt(-2.0 * std::log(1.0 - u1)) * std::cos(2.0 * kPi * u2);
+            x[static_cast<std::size_t>(i)][t] =
+                wave + sigma * std::sqrt(-2.0 * std::log(1.0 - u1)) * std::cos(2.0 * kPi * u2);
         }
     }
     std::vector<double> track(4 * (length / n + 1), steer);
