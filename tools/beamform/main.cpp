@@ -33,6 +33,30 @@ const CLI::Validator kFrameLength(
     },
     "POW2 16..8192");
 
+std::string numberText(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// A number within [lo, hi], with a message that shows the limits as typed.
+CLI::Validator within(double lo, double hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            double v = 0;
+            try {
+                std::size_t used = 0;
+                v = std::stod(text, &used);
+                if (used != text.size()) return text + " is not a number";
+            } catch (const std::exception&) {
+                return text + " is not a number";
+            }
+            if (!(v >= lo && v <= hi)) return text + " is outside " + numberText(lo) + " to " + numberText(hi);
+            return {};
+        },
+        numberText(lo) + ".." + numberText(hi));
+}
+
 // Options that describe the array and the steering filters, shared by run
 // and pattern.
 struct ArrayOptions {
@@ -40,18 +64,18 @@ struct ArrayOptions {
     CLI::Option* distance = nullptr;
     void add(CLI::App& app, ArraySettings& s) {
         app.add_option("--spacing", s.spacing, "microphone spacing in metres")
-            ->check(CLI::Range(0.0, 100.0))->capture_default_str();
+            ->check(within(0.0, 100.0))->capture_default_str();
         app.add_option("--frame", s.frameLength, "frame length N (FFTs of 2N points)")
             ->check(kFrameLength)->capture_default_str();
         app.add_option("--field", field, "far: plane waves; near: a point source at --distance")
             ->check(CLI::IsMember({"far", "near"}))->capture_default_str();
         distance = app.add_option("--distance", s.sourceDistance,
                                   "near field: source distance from microphone 0 in metres")
-                       ->check(CLI::Range(0.01, 3.0))->capture_default_str();
+                       ->check(within(0.01, 3.0))->capture_default_str();
         app.add_option("--profile", profile, "sinc: sinc amplitude over frequency; constant: delay and sum")
             ->check(CLI::IsMember({"sinc", "constant"}))->capture_default_str();
         app.add_option("--delta-doa", s.deltaDoa, "Delta DOA of the sinc profile in degrees")
-            ->check(CLI::Range(0.1, 90.0))->capture_default_str();
+            ->check(within(0.1, 90.0))->capture_default_str();
     }
     void apply(ArraySettings& s) const {
         s.field = field == "near" ? FieldModel::Near : FieldModel::Far;
@@ -85,12 +109,12 @@ int main(int argc, char** argv) {
     runCmd->add_option("-o,--output", run.output, "output WAV file (mono, the input's sample rate)")->required();
     runArray.add(*runCmd, run.array);
     auto* doaOpt = runCmd->add_option("--doa", run.doaDeg, "fixed direction of arrival in degrees")
-                       ->check(CLI::Range(-90.0, 90.0));
+                       ->check(within(-90.0, 90.0));
     auto* trackOpt = runCmd->add_option("--doa-track", run.doaTrack,
                                         "file of time-stamped directions: time_s doa1 [doa2 [doa3 [doa4]]]");
     doaOpt->excludes(trackOpt);
     runCmd->add_option("--source", run.source, "which source of the DOA track to follow")
-        ->check(CLI::Range(1, 4))->capture_default_str();
+        ->check(within(1, 4))->capture_default_str();
     std::string structure = "parallel";
     runCmd->add_option("--input-structure", structure,
                        "parallel: one input pin per microphone; serial: all microphones in one pin")
@@ -102,7 +126,7 @@ int main(int argc, char** argv) {
     runCmd->add_option("--level-shift", run.levelShiftDb,
                        "dB added to the level the activity detector sees (output unchanged); "
                        "negative for noisy recordings, positive for very quiet ones")
-        ->check(CLI::Range(-60.0, 60.0))->capture_default_str();
+        ->check(within(-60.0, 60.0))->capture_default_str();
     runCmd->add_option("--module", run.module, "module file (default: beamformer.so next to beamform)");
     bool runNoProgress = false;
     runCmd->add_flag("--no-progress", runNoProgress, "no progress line on the terminal");
@@ -112,9 +136,9 @@ int main(int argc, char** argv) {
     CLI::App* demoCmd = app.add_subcommand("demo", "synthesise a scene, beamform it, report SNR gain, write WAV and PNG");
     demoCmd->add_option("--out", demo.outDir, "output folder")->capture_default_str();
     demoCmd->add_option("--mics", demo.numMics, "microphones of the linear array")
-        ->check(CLI::Range(2, 64))->capture_default_str();
+        ->check(within(2, 64))->capture_default_str();
     demoCmd->add_option("--spacing", demo.spacing, "microphone spacing in metres")
-        ->check(CLI::Range(0.005, 0.2))->capture_default_str();
+        ->check(within(0.005, 0.2))->capture_default_str();
     std::string demoProfile = "constant";
     demoCmd->add_option("--profile", demoProfile, "constant: delay and sum; sinc: sinc amplitude over frequency")
         ->check(CLI::IsMember({"sinc", "constant"}))->capture_default_str();
@@ -126,11 +150,11 @@ int main(int argc, char** argv) {
     ArrayOptions patArray;
     CLI::App* patCmd = app.add_subcommand("pattern", "measure and plot the beam pattern for given array settings");
     patCmd->add_option("-o,--output", pat.output, "PNG file")->capture_default_str();
-    patCmd->add_option("--mics", pat.array.numMics, "number of microphones")->check(CLI::Range(1, 500))->capture_default_str();
-    patCmd->add_option("--rate", pat.array.sampleRate, "sample rate in Hz")->check(CLI::Range(1000, 768000))->capture_default_str();
+    patCmd->add_option("--mics", pat.array.numMics, "number of microphones")->check(within(1, 500))->capture_default_str();
+    patCmd->add_option("--rate", pat.array.sampleRate, "sample rate in Hz")->check(within(1000, 768000))->capture_default_str();
     patArray.add(*patCmd, pat.array);
-    patCmd->add_option("--doa", pat.doaDeg, "steering direction in degrees")->check(CLI::Range(-90.0, 90.0))->capture_default_str();
-    patCmd->add_option("--step", pat.angleStep, "angle step in degrees")->check(CLI::Range(0.1, 10.0))->capture_default_str();
+    patCmd->add_option("--doa", pat.doaDeg, "steering direction in degrees")->check(within(-90.0, 90.0))->capture_default_str();
+    patCmd->add_option("--step", pat.angleStep, "angle step in degrees")->check(within(0.1, 10.0))->capture_default_str();
     patCmd->add_option("--csv", pat.csv, "also write angle, frequency, response as CSV");
     patCmd->add_option("--module", pat.module, "module file (default: beamformer.so next to beamform)");
     bool patNoProgress = false;
