@@ -54,7 +54,8 @@ std::vector<std::string> Scratch::files() const {
 RunResult runTool(const std::vector<std::string>& args) {
     Scratch capture;
     // Under the sanitizers, the font library's lifelong caches are not ours.
-    std::string cmd = "LSAN_OPTIONS=suppressions=" + quote(ZK_CLI_LSAN_SUPPRESSIONS) + " " + quote(ZK_BEAMFORM_EXE);
+    std::string cmd = "LSAN_OPTIONS=suppressions=" + quote(ZK_CLI_LSAN_SUPPRESSIONS) + " " +
+                      quote(ZK_BEAMFORM_EXE);
     for (const std::string& a : args) {
         cmd.push_back(' ');
         cmd.append(quote(a));
@@ -94,7 +95,8 @@ Audio readAudio(const std::string& path) {
     Audio a;
     a.sampleRate = info.samplerate;
     a.subtype = info.format & SF_FORMAT_SUBMASK;
-    const std::size_t c = static_cast<std::size_t>(info.channels), n = static_cast<std::size_t>(info.frames);
+    const std::size_t c = static_cast<std::size_t>(info.channels),
+                      n = static_cast<std::size_t>(info.frames);
     std::vector<double> inter(c * n);
     sf_readf_double(f, inter.data(), static_cast<sf_count_t>(n));
     sf_close(f);
@@ -116,9 +118,12 @@ void writeText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
-std::vector<std::vector<std::string>> readCsv(const std::string& path, std::vector<std::string>* header) {
+std::vector<std::vector<std::string>> readCsv(const std::string& path,
+                                              std::vector<std::string>* header) {
     std::istringstream in(readText(path));
     std::string line;
     std::vector<std::vector<std::string>> rows;

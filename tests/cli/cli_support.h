@@ -45,7 +45,8 @@ void writeText(const std::string& path, const std::string& text);
 bool exists(const std::string& path);
 
 // Rows of a CSV file with a header line, split at commas.
-std::vector<std::vector<std::string>> readCsv(const std::string& path, std::vector<std::string>* header = nullptr);
+std::vector<std::vector<std::string>> readCsv(const std::string& path,
+                                              std::vector<std::string>* header = nullptr);
 
 // Number of lines in a text (a last line without a newline counts).
 int lineCount(const std::string& text);

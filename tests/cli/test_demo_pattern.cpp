@@ -12,11 +12,14 @@ using namespace clitest;
 
 namespace {
 
-bool isPng(const std::string& path) { return readText(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
+bool isPng(const std::string& path) {
+    return readText(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0;
+}
 
 // The three dB figures (mic 0, output, gain) on the line that starts with
 // `label`, and what follows them.
-bool figures(const std::string& out, const std::string& label, double v[3], std::string* rest = nullptr) {
+bool figures(const std::string& out, const std::string& label, double v[3],
+             std::string* rest = nullptr) {
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
@@ -55,9 +58,9 @@ TEST(Demo, NoiseGainMatchesTheArrayGainAndFilesAppear) {
 
 TEST(Pattern, PeaksAtTheSteeredDirectionWithUnitGain) {
     Scratch dir;
-    const RunResult r = runTool({"pattern", "--mics", "6", "--spacing", "0.03", "--doa", "30", "--profile",
-                                  "constant", "--frame", "256", "--rate", "16000", "-o", dir.path("p.png"),
-                                  "--csv", dir.path("p.csv"), "--no-progress"});
+    const RunResult r = runTool({"pattern", "--mics", "6", "--spacing", "0.03", "--doa", "30",
+                                 "--profile", "constant", "--frame", "256", "--rate", "16000", "-o",
+                                 dir.path("p.png"), "--csv", dir.path("p.csv"), "--no-progress"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(isPng(dir.path("p.png")));
     const auto rows = readCsv(dir.path("p.csv"));
@@ -73,7 +76,8 @@ TEST(Pattern, PeaksAtTheSteeredDirectionWithUnitGain) {
     }
     int checked = 0;
     for (const auto& [hz, db] : at30) {
-        if (hz > 0.4 * 16000 || hz < 100) continue;  // the test pulses themselves roll off towards fs/2
+        if (hz > 0.4 * 16000 || hz < 100)
+            continue;  // the test pulses themselves roll off towards fs/2
         EXPECT_NEAR(db, 0.0, 0.05) << hz << " Hz";
         if (hz >= 1500) {
             EXPECT_NEAR(best[hz].first, 30.0, 1.0) << hz << " Hz";

@@ -27,10 +27,12 @@ void prepare(const Scratch& dir) {
     wide.channels.assign(501, std::vector<double>(64, 0.0));
     writeAudio(dir.path("wide.wav"), wide, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     // A WAV header that announces no channels.
-    const unsigned char header[] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                    16,  0,   0,   0,   1,  0, 0, 0, 0x80, 0x3e, 0, 0, 0, 0x7d, 0, 0,
-                                    2,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
-    writeText(dir.path("nochannels.wav"), std::string(reinterpret_cast<const char*>(header), sizeof header));
+    const unsigned char header[] = {'R', 'I', 'F',  'F',  36,  0,   0,   0,    'W', 'A', 'V',
+                                    'E', 'f', 'm',  't',  ' ', 16,  0,   0,    0,   1,   0,
+                                    0,   0,   0x80, 0x3e, 0,   0,   0,   0x7d, 0,   0,   2,
+                                    0,   16,  0,    'd',  'a', 't', 'a', 0,    0,   0,   0};
+    writeText(dir.path("nochannels.wav"),
+              std::string(reinterpret_cast<const char*>(header), sizeof header));
     writeText(dir.path("garbage.wav"), "this is not audio at all, just text that is long enough\n");
     writeText(dir.path("good.txt"), "0 10\n1 20\n");
     writeText(dir.path("t_text.txt"), "0 10\n0.5 abc\n");
@@ -62,20 +64,34 @@ const BadCase kCases[] = {
     {"doa_below_minus_90", {"IN", "-o", "OUT", "--doa", "-90.5"}, "--doa"},
     {"source_5", {"IN", "-o", "OUT", "--doa-track", "DIR/good.txt", "--source", "5"}, "--source"},
     {"source_0", {"IN", "-o", "OUT", "--doa-track", "DIR/good.txt", "--source", "0"}, "--source"},
-    {"source_past_track", {"IN", "-o", "OUT", "--doa-track", "DIR/good.txt", "--source", "2"}, "1 source"},
+    {"source_past_track",
+     {"IN", "-o", "OUT", "--doa-track", "DIR/good.txt", "--source", "2"},
+     "1 source"},
     {"source_without_track", {"IN", "-o", "OUT", "--source", "2"}, "--doa-track"},
     {"distance_far_field", {"IN", "-o", "OUT", "--distance", "0.5"}, "--field near"},
     {"distance_too_far", {"IN", "-o", "OUT", "--field", "near", "--distance", "5"}, "--distance"},
     {"field_unknown", {"IN", "-o", "OUT", "--field", "middle"}, "--field"},
     {"profile_unknown", {"IN", "-o", "OUT", "--profile", "gauss"}, "--profile"},
     {"format_unknown", {"IN", "-o", "OUT", "--format", "pcm8"}, "--format"},
-    {"structure_unknown", {"IN", "-o", "OUT", "--input-structure", "diagonal"}, "--input-structure"},
-    {"doa_and_track", {"IN", "-o", "OUT", "--doa", "10", "--doa-track", "DIR/good.txt"}, "excludes"},
-    {"track_missing", {"IN", "-o", "OUT", "--doa-track", "DIR/nosuch.txt"}, "cannot read DOA track"},
+    {"structure_unknown",
+     {"IN", "-o", "OUT", "--input-structure", "diagonal"},
+     "--input-structure"},
+    {"doa_and_track",
+     {"IN", "-o", "OUT", "--doa", "10", "--doa-track", "DIR/good.txt"},
+     "excludes"},
+    {"track_missing",
+     {"IN", "-o", "OUT", "--doa-track", "DIR/nosuch.txt"},
+     "cannot read DOA track"},
     {"track_not_a_number", {"IN", "-o", "OUT", "--doa-track", "DIR/t_text.txt"}, "t_text.txt:2:"},
-    {"track_time_not_increasing", {"IN", "-o", "OUT", "--doa-track", "DIR/t_order.txt"}, "t_order.txt:3:"},
-    {"track_columns_differ", {"IN", "-o", "OUT", "--doa-track", "DIR/t_columns.txt"}, "t_columns.txt:2:"},
-    {"track_direction_out_of_range", {"IN", "-o", "OUT", "--doa-track", "DIR/t_range.txt"}, "t_range.txt:1:"},
+    {"track_time_not_increasing",
+     {"IN", "-o", "OUT", "--doa-track", "DIR/t_order.txt"},
+     "t_order.txt:3:"},
+    {"track_columns_differ",
+     {"IN", "-o", "OUT", "--doa-track", "DIR/t_columns.txt"},
+     "t_columns.txt:2:"},
+    {"track_direction_out_of_range",
+     {"IN", "-o", "OUT", "--doa-track", "DIR/t_range.txt"},
+     "t_range.txt:1:"},
     {"track_five_sources", {"IN", "-o", "OUT", "--doa-track", "DIR/t_five.txt"}, "t_five.txt:1:"},
     {"track_empty", {"IN", "-o", "OUT", "--doa-track", "DIR/t_empty.txt"}, "no entries"},
     {"track_nan_time", {"IN", "-o", "OUT", "--doa-track", "DIR/t_nan.txt"}, "t_nan.txt:1:"},
@@ -83,7 +99,9 @@ const BadCase kCases[] = {
     {"track_time_only", {"IN", "-o", "OUT", "--doa-track", "DIR/t_lonely.txt"}, "t_lonely.txt:1:"},
     {"output_in_missing_folder", {"IN", "-o", "DIR/nosuch/out.wav"}, "cannot write"},
     {"output_is_directory", {"IN", "-o", "DIR"}, "directory"},
-    {"report_in_missing_folder", {"IN", "-o", "OUT", "--report", "DIR/nosuch/r.csv"}, "cannot write"},
+    {"report_in_missing_folder",
+     {"IN", "-o", "OUT", "--report", "DIR/nosuch/r.csv"},
+     "cannot write"},
     {"report_is_output", {"IN", "-o", "OUT", "--report", "OUT"}, "same file"},
     {"module_missing", {"IN", "-o", "OUT", "--module", "DIR/nosuch.so"}, "module"},
     {"module_not_a_library", {"IN", "-o", "OUT", "--module", "DIR/good.txt"}, "module"},
@@ -127,17 +145,20 @@ TEST(BadInput, AFailedRunLeavesAnExistingOutputAlone) {
     Scratch dir;
     prepare(dir);
     writeText(dir.path("out.wav"), "previous result");
-    const RunResult r = runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--doa-track",
-                                  dir.path("t_order.txt")});
+    const RunResult r = runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"),
+                                 "--doa-track", dir.path("t_order.txt")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readText(dir.path("out.wav")), "previous result");
 }
 
 TEST(BadInput, OtherCommandsReportInOneLineToo) {
     Scratch dir;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"frobnicate"}, {"pattern", "--mics", "0"}, {"pattern", "--rate", "10"},
-          {"pattern", "-o", dir.path("nosuch/p.png")}, {"demo", "--out", dir.path("nosuch/deeper")}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"frobnicate"},
+                                                 {"pattern", "--mics", "0"},
+                                                 {"pattern", "--rate", "10"},
+                                                 {"pattern", "-o", dir.path("nosuch/p.png")},
+                                                 {"demo", "--out", dir.path("nosuch/deeper")}}) {
         const RunResult r = runTool(args);
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(lineCount(r.err), 1) << r.err;

@@ -21,7 +21,8 @@ struct Row {
 std::vector<Row> readReport(const std::string& path) {
     std::vector<std::string> header;
     const auto rows = readCsv(path, &header);
-    EXPECT_EQ(header, (std::vector<std::string>{"frame", "time_s", "mic0_dbfs", "active", "snr_db", "doa_deg"}));
+    EXPECT_EQ(header, (std::vector<std::string>{"frame", "time_s", "mic0_dbfs", "active", "snr_db",
+                                                "doa_deg"}));
     std::vector<Row> out;
     for (const auto& r : rows) {
         EXPECT_EQ(r.size(), 6u);
@@ -42,9 +43,10 @@ TEST(Report, FollowsTheChosenSourceOfTheDoaTrack) {
     for (const auto& [source, before, after] :
          {std::tuple{"1", "10.0", "40.2"}, std::tuple{"2", "-30.0", "-60.0"}}) {
         SCOPED_TRACE(std::string("source ") + source);
-        const RunResult r = runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--frame", "256",
-                                      "--doa-track", dir.path("track.txt"), "--source", source, "--report",
-                                      dir.path("r.csv"), "--no-progress"});
+        const RunResult r =
+            runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--frame", "256",
+                     "--doa-track", dir.path("track.txt"), "--source", source, "--report",
+                     dir.path("r.csv"), "--no-progress"});
         ASSERT_EQ(r.status, 0) << r.err;
         const auto rows = readReport(dir.path("r.csv"));
         ASSERT_EQ(rows.size(), 63u);  // ceil(16000 / 256)
@@ -62,8 +64,9 @@ TEST(Report, FixedDoaShowsInEveryFrame) {
     a.sampleRate = 8000;
     a.channels.assign(2, std::vector<double>(2000));
     writeAudio(dir.path("in.wav"), a, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    const RunResult r = runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--frame", "128", "--doa",
-                                  "-12.5", "--report", dir.path("r.csv"), "--no-progress"});
+    const RunResult r =
+        runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--frame", "128", "--doa",
+                 "-12.5", "--report", dir.path("r.csv"), "--no-progress"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = readReport(dir.path("r.csv"));
     ASSERT_EQ(rows.size(), 16u);
@@ -99,7 +102,7 @@ TEST_P(Activity, OrdinaryLevelsAreActiveAndSilenceIsNot) {
     Scratch dir;
     writeAudio(dir.path("in.wav"), a, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const RunResult r = runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--report",
-                                  dir.path("r.csv"), "--no-progress"});
+                                 dir.path("r.csv"), "--no-progress"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = readReport(dir.path("r.csv"));
     ASSERT_EQ(rows.size(), (speech.size() + n - 1) / n);
@@ -110,7 +113,8 @@ TEST_P(Activity, OrdinaryLevelsAreActiveAndSilenceIsNot) {
     bool seenInactive = false;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         // The decision looks at the last 2N samples: this frame and the one before.
-        const std::size_t from = k == 0 ? 0 : (k - 1) * n, to = std::min(speech.size(), (k + 1) * n);
+        const std::size_t from = k == 0 ? 0 : (k - 1) * n,
+                          to = std::min(speech.size(), (k + 1) * n);
         const double p = beamform::meanSquare(speech.data() + from, to - from);
         if (p > activePower * 0.1) {  // within 10 dB of the active level
             ++speechFrames;
@@ -131,7 +135,8 @@ TEST_P(Activity, OrdinaryLevelsAreActiveAndSilenceIsNot) {
     }
     ASSERT_GT(speechFrames, 20);
     ASSERT_GT(silentFrames, 5);
-    EXPECT_GE(speechActive, 0.9 * speechFrames) << speechActive << " of " << speechFrames << " speech frames active";
+    EXPECT_GE(speechActive, 0.9 * speechFrames)
+        << speechActive << " of " << speechFrames << " speech frames active";
     EXPECT_EQ(silentActive, 0) << "of " << silentFrames << " silent frames";
     EXPECT_EQ(movedInactive, 0);
     if (std::isfinite(c.noiseDbfs)) {
@@ -140,14 +145,15 @@ TEST_P(Activity, OrdinaryLevelsAreActiveAndSilenceIsNot) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, Activity,
-                         ::testing::Values(LevelCase{-40, -75}, LevelCase{-25, -65}, LevelCase{-10, -60},
-                                           LevelCase{-30, -INFINITY}),
-                         [](const auto& info) {
-                             return "speech" + std::to_string(static_cast<int>(-info.param.speechDbfs)) + "dB" +
-                                    (std::isfinite(info.param.noiseDbfs)
-                                         ? "_noise" + std::to_string(static_cast<int>(-info.param.noiseDbfs)) + "dB"
-                                         : "_digital_silence");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Levels, Activity,
+    ::testing::Values(LevelCase{-40, -75}, LevelCase{-25, -65}, LevelCase{-10, -60},
+                      LevelCase{-30, -INFINITY}),
+    [](const auto& info) {
+        return "speech" + std::to_string(static_cast<int>(-info.param.speechDbfs)) + "dB" +
+               (std::isfinite(info.param.noiseDbfs)
+                    ? "_noise" + std::to_string(static_cast<int>(-info.param.noiseDbfs)) + "dB"
+                    : "_digital_silence");
+    });
 
 }  // namespace

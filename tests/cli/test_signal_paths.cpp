@@ -60,7 +60,8 @@ TEST_P(RoundTrip, OneMicrophoneComesOutDelayedByOneFramePlusHalfAFrame) {
     writeAudio(inPath, in, c.format);
     const Audio stored = readAudio(inPath);  // what the tool reads: quantised as the file holds it
 
-    std::vector<std::string> args = {"run", inPath, "-o", outPath, "--doa", "0", "--frame", std::to_string(c.frame),
+    std::vector<std::string> args = {"run",          inPath, "-o",      outPath,
+                                     "--doa",        "0",    "--frame", std::to_string(c.frame),
                                      "--no-progress"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult r = runTool(args);
@@ -91,21 +92,49 @@ TEST_P(RoundTrip, OneMicrophoneComesOutDelayedByOneFramePlusHalfAFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, RoundTrip,
-    ::testing::Values(
-        RoundTripCase{"wav_double", "in.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 256, {"--format", "double"},
-                      SF_FORMAT_DOUBLE, 1e-12, false},
-        RoundTripCase{"flac16_as_input", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 64, {}, SF_FORMAT_PCM_16,
-                      1.01 / 32768, false},
-        RoundTripCase{"flac24_to_float", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1024, {"--format", "float"},
-                      SF_FORMAT_FLOAT, 1e-7, false},
-        RoundTripCase{"wav_float_aligned", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16,
-                      {"--format", "double", "--align"}, SF_FORMAT_DOUBLE, 1e-12, true},
-        RoundTripCase{"wav_pcm24_serial", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 512,
-                      {"--input-structure", "serial", "--format", "pcm32"}, SF_FORMAT_PCM_32, 2.0 / 2147483648.0,
-                      false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
+                         ::testing::Values(RoundTripCase{"wav_double",
+                                                         "in.wav",
+                                                         SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
+                                                         256,
+                                                         {"--format", "double"},
+                                                         SF_FORMAT_DOUBLE,
+                                                         1e-12,
+                                                         false},
+                                           RoundTripCase{"flac16_as_input",
+                                                         "in.flac",
+                                                         SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                                                         64,
+                                                         {},
+                                                         SF_FORMAT_PCM_16,
+                                                         1.01 / 32768,
+                                                         false},
+                                           RoundTripCase{"flac24_to_float",
+                                                         "in.flac",
+                                                         SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+                                                         1024,
+                                                         {"--format", "float"},
+                                                         SF_FORMAT_FLOAT,
+                                                         1e-7,
+                                                         false},
+                                           RoundTripCase{"wav_float_aligned",
+                                                         "in.wav",
+                                                         SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                                         16,
+                                                         {"--format", "double", "--align"},
+                                                         SF_FORMAT_DOUBLE,
+                                                         1e-12,
+                                                         true},
+                                           RoundTripCase{
+                                               "wav_pcm24_serial",
+                                               "in.wav",
+                                               SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                                               512,
+                                               {"--input-structure", "serial", "--format", "pcm32"},
+                                               SF_FORMAT_PCM_32,
+                                               2.0 / 2147483648.0,
+                                               false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A plane wave of tones that lie on the N-point bins: there the steering
 // filters are exactly the designed delays, so the output has a closed form.
@@ -116,12 +145,15 @@ struct Tones {
     static constexpr double amp[4] = {0.3, 0.2, 0.15, 0.1};
     static constexpr double phase[4] = {0.1, 1.3, 2.2, -0.7};
 
-    static double delay(int mic, double deg) { return mic * spacing * std::sin(deg * std::numbers::pi / 180) / kC; }
+    static double delay(int mic, double deg) {
+        return mic * spacing * std::sin(deg * std::numbers::pi / 180) / kC;
+    }
     // Microphone i's signal at time t (s), wave from `doa`.
     static double x(int mic, double t) {
         double v = 0;
         for (int k = 0; k < 4; ++k)
-            v += amp[k] * std::sin(2 * std::numbers::pi * bins[k] * fs / n * (t - delay(mic, doa)) + phase[k]);
+            v += amp[k] * std::sin(2 * std::numbers::pi * bins[k] * fs / n * (t - delay(mic, doa)) +
+                                   phase[k]);
         return v;
     }
     // The output at sample t when steered to `steer`: every microphone
@@ -148,8 +180,8 @@ struct Tones {
 };
 
 std::vector<std::string> toneArgs(const std::string& in, const std::string& out) {
-    return {"run", in, "-o", out, "--spacing", "0.03", "--frame", "512", "--profile", "constant", "--format",
-            "double", "--no-progress"};
+    return {"run", in,          "-o",       out,        "--spacing", "0.03",         "--frame",
+            "512", "--profile", "constant", "--format", "double",    "--no-progress"};
 }
 
 TEST(PlaneWave, FromTheSteeredDirectionSumsCoherentlyAndElsewhereItDoesNot) {

@@ -5,7 +5,9 @@
 namespace beamform {
 
 ActivityMirror::ActivityMirror(double fullScale, int frameLength)
-    : fullScale_(fullScale), n_(frameLength), window_(2 * static_cast<std::size_t>(frameLength), 0.0) {
+    : fullScale_(fullScale),
+      n_(frameLength),
+      window_(2 * static_cast<std::size_t>(frameLength), 0.0) {
     restart();
 }
 

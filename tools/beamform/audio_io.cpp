@@ -1,13 +1,13 @@
 #include "audio_io.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "errors.h"
 
@@ -15,11 +15,16 @@ namespace beamform {
 
 const char* sampleFormatName(SampleFormat f) {
     switch (f) {
-    case SampleFormat::Pcm16: return "pcm16";
-    case SampleFormat::Pcm24: return "pcm24";
-    case SampleFormat::Pcm32: return "pcm32";
-    case SampleFormat::Float: return "float";
-    case SampleFormat::Double: return "double";
+        case SampleFormat::Pcm16:
+            return "pcm16";
+        case SampleFormat::Pcm24:
+            return "pcm24";
+        case SampleFormat::Pcm32:
+            return "pcm32";
+        case SampleFormat::Float:
+            return "float";
+        case SampleFormat::Double:
+            return "double";
     }
     return "?";
 }
@@ -35,24 +40,34 @@ namespace {
 
 int sndfileSubtype(SampleFormat f) {
     switch (f) {
-    case SampleFormat::Pcm16: return SF_FORMAT_PCM_16;
-    case SampleFormat::Pcm24: return SF_FORMAT_PCM_24;
-    case SampleFormat::Pcm32: return SF_FORMAT_PCM_32;
-    case SampleFormat::Float: return SF_FORMAT_FLOAT;
-    case SampleFormat::Double: return SF_FORMAT_DOUBLE;
+        case SampleFormat::Pcm16:
+            return SF_FORMAT_PCM_16;
+        case SampleFormat::Pcm24:
+            return SF_FORMAT_PCM_24;
+        case SampleFormat::Pcm32:
+            return SF_FORMAT_PCM_32;
+        case SampleFormat::Float:
+            return SF_FORMAT_FLOAT;
+        case SampleFormat::Double:
+            return SF_FORMAT_DOUBLE;
     }
     return SF_FORMAT_FLOAT;
 }
 
 SampleFormat formatFromSubtype(int subtype) {
     switch (subtype) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_PCM_16: return SampleFormat::Pcm16;
-    case SF_FORMAT_PCM_24: return SampleFormat::Pcm24;
-    case SF_FORMAT_PCM_32: return SampleFormat::Pcm32;
-    case SF_FORMAT_DOUBLE: return SampleFormat::Double;
-    default: return SampleFormat::Float;
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+            return SampleFormat::Pcm16;
+        case SF_FORMAT_PCM_24:
+            return SampleFormat::Pcm24;
+        case SF_FORMAT_PCM_32:
+            return SampleFormat::Pcm32;
+        case SF_FORMAT_DOUBLE:
+            return SampleFormat::Double;
+        default:
+            return SampleFormat::Float;
     }
 }
 
@@ -60,7 +75,8 @@ SampleFormat formatFromSubtype(int subtype) {
 
 AudioReader::AudioReader(const std::string& path) : path_(path) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) throw UserError("cannot read " + path + ": " + std::strerror(errno));
+    if (stat(path.c_str(), &st) != 0)
+        throw UserError("cannot read " + path + ": " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw UserError("cannot read " + path + ": it is a directory");
     SF_INFO info{};
     file_ = sf_open(path.c_str(), SFM_READ, &info);
@@ -83,7 +99,8 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
     if (sampleRate_ <= 0) {
         sf_close(file_);
         file_ = nullptr;
-        throw UserError(path + ": sample rate " + std::to_string(sampleRate_) + " Hz is not usable");
+        throw UserError(path + ": sample rate " + std::to_string(sampleRate_) +
+                        " Hz is not usable");
     }
 }
 

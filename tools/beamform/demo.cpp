@@ -28,24 +28,27 @@ struct Scene {
     static constexpr int frameLength = 1024;
     static constexpr double targetDeg = 20.0;
     static constexpr double interfererDeg = -50.0;
-    static constexpr double targetDbfs = -26.0;      // active speech level at each microphone
+    static constexpr double targetDbfs = -26.0;  // active speech level at each microphone
     static constexpr double interfererDbfs = -32.0;
-    static constexpr double noiseDbfs = -45.0;       // independent white noise per microphone
+    static constexpr double noiseDbfs = -45.0;  // independent white noise per microphone
 };
 
-double dbToRms(double db) { return std::pow(10.0, db / 20.0); }
+double dbToRms(double db) {
+    return std::pow(10.0, db / 20.0);
+}
 
 struct Pass {
-    std::vector<double> out;      // module output at file scale, latency included
-    std::vector<char> active;     // per frame
-    std::vector<double> snr;      // module's SNR estimate after each frame
+    std::vector<double> out;   // module output at file scale, latency included
+    std::vector<char> active;  // per frame
+    std::vector<double> snr;   // module's SNR estimate after each frame
 };
 
 Pass runPass(const zkhost::Module& module, const ArraySettings& array, double steerDeg,
              const std::vector<std::vector<double>>& mics, const std::function<void()>& tick) {
     const int n = array.frameLength;
     const std::size_t len = mics[0].size();
-    const std::size_t frames = (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
+    const std::size_t frames =
+        (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
     Session session(module, array);
     session.steerFixed(steerDeg);
     ActivityMirror mirror(kModuleFullScale, n);
@@ -62,7 +65,9 @@ Pass runPass(const zkhost::Module& module, const ArraySettings& array, double st
         }
         p.active.push_back(mirror.frame(session.mic(0)) ? 1 : 0);
         const double* y = session.process();
-        for (int k = 0; k < n; ++k) p.out[f * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] = y[k] / kSampleScale;
+        for (int k = 0; k < n; ++k)
+            p.out[f * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] =
+                y[k] / kSampleScale;
         p.snr.push_back(session.snrDb());
         if (tick) tick();
     }
@@ -83,7 +88,8 @@ void makeDirectory(const std::string& dir) {
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
         throw UserError("cannot create " + dir + ": " + std::strerror(errno));
     struct stat st {};
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw UserError("cannot use " + dir + " as the output folder");
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw UserError("cannot use " + dir + " as the output folder");
 }
 
 std::string signedDeg(double d) {
@@ -117,11 +123,15 @@ int demoCommand(const DemoOptions& o) {
     other.pitchHigh = 250;
     other.formantShift = 1.15;
     other.pauseFraction = 0.45;
-    const auto targetSrc = speechLike(Scene::sampleRate, Scene::seconds, 1, talker, dbToRms(Scene::targetDbfs));
-    const auto interfSrc = speechLike(Scene::sampleRate, Scene::seconds, 2, other, dbToRms(Scene::interfererDbfs));
+    const auto targetSrc =
+        speechLike(Scene::sampleRate, Scene::seconds, 1, talker, dbToRms(Scene::targetDbfs));
+    const auto interfSrc =
+        speechLike(Scene::sampleRate, Scene::seconds, 2, other, dbToRms(Scene::interfererDbfs));
     constexpr double lead = 80.0;
-    const auto target = planeWave(targetSrc, m, array.spacing, Scene::targetDeg, Scene::sampleRate, lead);
-    const auto interf = planeWave(interfSrc, m, array.spacing, Scene::interfererDeg, Scene::sampleRate, lead);
+    const auto target =
+        planeWave(targetSrc, m, array.spacing, Scene::targetDeg, Scene::sampleRate, lead);
+    const auto interf =
+        planeWave(interfSrc, m, array.spacing, Scene::interfererDeg, Scene::sampleRate, lead);
     Random random(3);
     std::vector<std::vector<double>> noise, mix;
     for (int i = 0; i < m; ++i) {
@@ -134,13 +144,15 @@ int demoCommand(const DemoOptions& o) {
     // Four passes through fresh instances: the mixture, and each component on
     // its own; the module is linear for a fixed direction, so the components'
     // outputs give exact signal and noise powers at the output.
-    const std::size_t framesPerPass = (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
+    const std::size_t framesPerPass =
+        (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
     const std::vector<double> angles = [] {
         std::vector<double> a;
         for (int d = -90; d <= 90; ++d) a.push_back(d);
         return a;
     }();
-    Progress progress("beamform demo", 4 * framesPerPass + angles.size(), o.progress && stderrIsTerminal());
+    Progress progress("beamform demo", 4 * framesPerPass + angles.size(),
+                      o.progress && stderrIsTerminal());
     std::size_t done = 0;
     auto tick = [&] { progress.update(++done); };
     Stopwatch processing;
@@ -159,7 +171,8 @@ int demoCommand(const DemoOptions& o) {
     const std::size_t a = 2 * static_cast<std::size_t>(n), b = len - lat;
     const double t0 = ms(target[0], a, b), i0 = ms(interf[0], a, b), n0 = ms(noise[0], a, b);
     const double in0 = ms(sum(interf[0], noise[0]), a, b);
-    const double tO = ms(pT.out, a + lat, b + lat), iO = ms(pI.out, a + lat, b + lat), nO = ms(pN.out, a + lat, b + lat);
+    const double tO = ms(pT.out, a + lat, b + lat), iO = ms(pI.out, a + lat, b + lat),
+                 nO = ms(pN.out, a + lat, b + lat);
     const double inO = ms(sum(pI.out, pN.out), a + lat, b + lat);
     const double snrMic0 = powerDb(t0 / in0), snrOut = powerDb(tO / inO);
     const double noiseGain = powerDb(tO / nO) - powerDb(t0 / n0);
@@ -176,61 +189,76 @@ int demoCommand(const DemoOptions& o) {
     for (char c : pMix.active) activeFrames += static_cast<std::size_t>(c);
     const double audioSeconds = 4.0 * static_cast<double>(len) / fs;
 
-    const char* profileName = array.profile == AmplitudeProfile::Sinc ? "sinc profile" : "delay-and-sum";
+    const char* profileName =
+        array.profile == AmplitudeProfile::Sinc ? "sinc profile" : "delay-and-sum";
     // What the module's own estimate compares: active frames (talker,
     // interferer and noise) against inactive ones (noise alone).
     double activeSig = 0.0, noiseAll = 0.0, activeDbSum = 0.0;
     std::size_t activeCount = 0;
     for (std::size_t f = 0; f < pMix.active.size(); ++f) {
-        const std::size_t s0 = f * static_cast<std::size_t>(n) + lat, s1 = s0 + static_cast<std::size_t>(n);
+        const std::size_t s0 = f * static_cast<std::size_t>(n) + lat,
+                          s1 = s0 + static_cast<std::size_t>(n);
         if (s1 > pMix.out.size()) break;
         noiseAll += ms(pN.out, s0, s1);
         if (pMix.active[f]) {
             double p = 0.0;
-            for (std::size_t k = s0; k < s1; ++k) p += (pT.out[k] + pI.out[k]) * (pT.out[k] + pI.out[k]);
+            for (std::size_t k = s0; k < s1; ++k)
+                p += (pT.out[k] + pI.out[k]) * (pT.out[k] + pI.out[k]);
             activeSig += p / n;
             ++activeCount;
             activeDbSum += powerDb((p / n) / ms(pN.out, s0, s1));
         }
     }
-    const double estimateRef = activeCount ? powerDb((activeSig / static_cast<double>(activeCount)) /
-                                                     (noiseAll / static_cast<double>(pMix.active.size())))
-                                           : NAN;
+    const double estimateRef = activeCount
+                                   ? powerDb((activeSig / static_cast<double>(activeCount)) /
+                                             (noiseAll / static_cast<double>(pMix.active.size())))
+                                   : NAN;
 
-    std::printf("beamform demo: %d microphones %s apart, %d Hz, frames of %d, %s steered to %s\n", m,
-                lengthText(array.spacing).c_str(), Scene::sampleRate, n, profileName,
+    std::printf("beamform demo: %d microphones %s apart, %d Hz, frames of %d, %s steered to %s\n",
+                m, lengthText(array.spacing).c_str(), Scene::sampleRate, n, profileName,
                 signedDeg(Scene::targetDeg).c_str());
-    std::printf("  scene (%.1f s): speech-like talker at %s (%.0f dBFS), speech-like interferer at %s (%.0f dBFS),\n"
-                "                 independent white noise on every microphone (%.0f dBFS)\n",
-                Scene::seconds, signedDeg(Scene::targetDeg).c_str(), Scene::targetDbfs,
-                signedDeg(Scene::interfererDeg).c_str(), Scene::interfererDbfs, Scene::noiseDbfs);
+    std::printf(
+        "  scene (%.1f s): speech-like talker at %s (%.0f dBFS), speech-like interferer at %s "
+        "(%.0f dBFS),\n"
+        "                 independent white noise on every microphone (%.0f dBFS)\n",
+        Scene::seconds, signedDeg(Scene::targetDeg).c_str(), Scene::targetDbfs,
+        signedDeg(Scene::interfererDeg).c_str(), Scene::interfererDbfs, Scene::noiseDbfs);
     std::printf("\n  SNR (power ratio over the whole signal)      mic 0     output     gain\n");
-    std::printf("  talker : (interferer + noise)             %7.2f dB %7.2f dB %7.2f dB\n", snrMic0, snrOut,
-                snrOut - snrMic0);
-    std::printf("  talker : noise                            %7.2f dB %7.2f dB %7.2f dB", powerDb(t0 / n0),
-                powerDb(tO / nO), noiseGain);
+    std::printf("  talker : (interferer + noise)             %7.2f dB %7.2f dB %7.2f dB\n", snrMic0,
+                snrOut, snrOut - snrMic0);
+    std::printf("  talker : noise                            %7.2f dB %7.2f dB %7.2f dB",
+                powerDb(t0 / n0), powerDb(tO / nO), noiseGain);
     if (array.profile == AmplitudeProfile::Constant)
         std::printf("   theory 10 log10(%d) = %.2f dB", m, theory);
-    std::printf("\n  talker : interferer                       %7.2f dB %7.2f dB %7.2f dB\n", powerDb(t0 / i0),
-                powerDb(tO / iO), interfGain);
-    std::printf("  talker level through the beamformer: %+.2f dB (a coherent sum keeps it at 0 dB)\n", powerDb(tO / t0));
+    std::printf("\n  talker : interferer                       %7.2f dB %7.2f dB %7.2f dB\n",
+                powerDb(t0 / i0), powerDb(tO / iO), interfGain);
+    std::printf(
+        "  talker level through the beamformer: %+.2f dB (a coherent sum keeps it at 0 dB)\n",
+        powerDb(tO / t0));
     std::printf("  mixture output against the sum of the component outputs: %.1f dB (linearity)\n",
                 ref > 0 ? powerDb(dev / ref) : 0.0);
-    std::printf("  frames judged active: %zu of %zu; module's SNR estimate at the end: %.1f dB\n"
-                "    (it weighs active frames against inactive ones; measured at the output over the active frames,\n"
-                "     (talker + interferer) : noise averages %.1f dB per frame, %.1f dB as a ratio of mean powers)\n",
-                activeFrames, pMix.active.size(), pMix.snr.back(),
-                activeCount ? activeDbSum / static_cast<double>(activeCount) : NAN, estimateRef);
-    std::printf("  beam width (-3 dB) at 1 kHz: %s, at 4 kHz: %s\n", beamWidthText(pattern, 1000).c_str(),
-                beamWidthText(pattern, 4000).c_str());
-    std::printf("  processed 4 x %.1f s of %d-channel audio in %.3f s: real-time factor %.4f (%.0fx faster than real time)\n",
-                Scene::seconds, m, processSeconds, processSeconds / audioSeconds, audioSeconds / processSeconds);
+    std::printf(
+        "  frames judged active: %zu of %zu; module's SNR estimate at the end: %.1f dB\n"
+        "    (it weighs active frames against inactive ones; measured at the output over the "
+        "active frames,\n"
+        "     (talker + interferer) : noise averages %.1f dB per frame, %.1f dB as a ratio of mean "
+        "powers)\n",
+        activeFrames, pMix.active.size(), pMix.snr.back(),
+        activeCount ? activeDbSum / static_cast<double>(activeCount) : NAN, estimateRef);
+    std::printf("  beam width (-3 dB) at 1 kHz: %s, at 4 kHz: %s\n",
+                beamWidthText(pattern, 1000).c_str(), beamWidthText(pattern, 4000).c_str());
+    std::printf(
+        "  processed 4 x %.1f s of %d-channel audio in %.3f s: real-time factor %.4f (%.0fx faster "
+        "than real time)\n",
+        Scene::seconds, m, processSeconds, processSeconds / audioSeconds,
+        audioSeconds / processSeconds);
 
     // Files.
     writeWav(dir + "scene.wav", mix, Scene::sampleRate, SampleFormat::Float);
     writeWav(dir + "mic0.wav", {mix[0]}, Scene::sampleRate, SampleFormat::Float);
     writeWav(dir + "talker_at_mic0.wav", {target[0]}, Scene::sampleRate, SampleFormat::Float);
-    std::vector<double> aligned(pMix.out.begin() + static_cast<std::ptrdiff_t>(lat), pMix.out.end());
+    std::vector<double> aligned(pMix.out.begin() + static_cast<std::ptrdiff_t>(lat),
+                                pMix.out.end());
     aligned.resize(len, 0.0);
     writeWav(dir + "beamformed.wav", {aligned}, Scene::sampleRate, SampleFormat::Float);
 
@@ -246,9 +274,9 @@ int demoCommand(const DemoOptions& o) {
 
     // Per-frame picture: levels, activity, SNR.
     Figure fig(1000, 720);
-    fig.heading("Activity and SNR over time",
-                "microphone 0 and the beamformer output, frames of " + std::to_string(n) +
-                    " samples; shaded: frames judged active");
+    fig.heading("Activity and SNR over time", "microphone 0 and the beamformer output, frames of " +
+                                                  std::to_string(n) +
+                                                  " samples; shaded: frames judged active");
     LinePanel levels;
     levels.title = "Frame level";
     levels.xLabel = "time [s]";
@@ -266,12 +294,15 @@ int demoCommand(const DemoOptions& o) {
     Series mic0Level{{}, {}, {0.55, 0.55, 0.55}, "microphone 0", 1.3, false};
     Series outLevel{{}, {}, {0.12, 0.47, 0.71}, "output", 1.6, false};
     Series estimate{{}, {}, {0.84, 0.15, 0.16}, "module's SNR estimate", 2.2, false};
-    Series measured{{}, {}, {0.12, 0.47, 0.71}, "talker : (interferer + noise), per active frame", 1.1, false};
-    Series speechNoise{{}, {}, {1.0, 0.55, 0.1}, "(talker + interferer) : noise, per active frame", 1.1, false};
+    Series measured{
+        {}, {}, {0.12, 0.47, 0.71}, "talker : (interferer + noise), per active frame", 1.1, false};
+    Series speechNoise{
+        {}, {}, {1.0, 0.55, 0.1}, "(talker + interferer) : noise, per active frame", 1.1, false};
     const std::size_t frames = pMix.active.size();
     for (std::size_t f = 0; f < frames; ++f) {
         const double t = static_cast<double>(f) * n / fs;
-        const std::size_t s0 = f * static_cast<std::size_t>(n), s1 = s0 + static_cast<std::size_t>(n);
+        const std::size_t s0 = f * static_cast<std::size_t>(n),
+                          s1 = s0 + static_cast<std::size_t>(n);
         if (pMix.active[f]) levels.shaded.emplace_back(t, t + n / fs);
         mic0Level.x.push_back(t + 0.5 * n / fs);
         mic0Level.y.push_back(s1 <= len ? powerDb(ms(mix[0], s0, s1)) : NAN);
@@ -305,9 +336,11 @@ int demoCommand(const DemoOptions& o) {
     fig.line(snrPanel, {10, 386, 980, 320});
     fig.save(dir + "snr_activity.png");
 
-    std::printf("\n  wrote %sscene.wav (%d channels), mic0.wav, talker_at_mic0.wav, beamformed.wav (latency removed),\n"
-                "        beam_pattern.png, snr_activity.png   [%.1f s in all]\n",
-                dir.c_str(), m, total.seconds());
+    std::printf(
+        "\n  wrote %sscene.wav (%d channels), mic0.wav, talker_at_mic0.wav, beamformed.wav "
+        "(latency removed),\n"
+        "        beam_pattern.png, snr_activity.png   [%.1f s in all]\n",
+        dir.c_str(), m, total.seconds());
     return 0;
 }
 

@@ -15,7 +15,8 @@ namespace beamform {
 const std::array<double, 4>& DoaTrack::at(double t) const {
     // upper_bound: first time > t; the entry before it is in force.
     const auto it = std::upper_bound(times.begin(), times.end(), t);
-    const std::size_t i = it == times.begin() ? 0 : static_cast<std::size_t>(it - times.begin()) - 1;
+    const std::size_t i =
+        it == times.begin() ? 0 : static_cast<std::size_t>(it - times.begin()) - 1;
     return rows[i];
 }
 
@@ -60,8 +61,8 @@ DoaTrack parseDoaTrack(std::istream& in, const std::string& name) {
         if (fields.empty()) continue;
         if (fields.size() < 2) fail("expected a time and 1 to 4 directions, found one field");
         if (fields.size() > 5)
-            fail("expected a time and 1 to 4 directions, found " + std::to_string(fields.size() - 1) +
-                 " directions");
+            fail("expected a time and 1 to 4 directions, found " +
+                 std::to_string(fields.size() - 1) + " directions");
         const int sources = static_cast<int>(fields.size()) - 1;
         if (track.sources != 0 && sources != track.sources)
             fail(std::to_string(sources) + " directions where the lines above have " +
@@ -84,7 +85,8 @@ DoaTrack parseDoaTrack(std::istream& in, const std::string& name) {
         track.rows.push_back(row);
     }
     if (in.bad()) throw UserError(name + ": read error");
-    if (track.times.empty()) throw UserError(name + ": no entries (expected lines of: time doa1 [doa2 ...])");
+    if (track.times.empty())
+        throw UserError(name + ": no entries (expected lines of: time doa1 [doa2 ...])");
     return track;
 }
 

@@ -1,7 +1,6 @@
 // beamform: beamforms multichannel recordings of a linear microphone array
 // through the beamformer module, loaded from its file like any host loads it.
 #include <CLI/CLI.hpp>
-
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -15,7 +14,9 @@ using namespace beamform;
 
 namespace {
 
-bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
+bool isPowerOfTwo(int v) {
+    return v > 0 && (v & (v - 1)) == 0;
+}
 
 const CLI::Validator kFrameLength(
     [](std::string& text) -> std::string {
@@ -51,7 +52,8 @@ CLI::Validator within(double lo, double hi) {
             } catch (const std::exception&) {
                 return text + " is not a number";
             }
-            if (!(v >= lo && v <= hi)) return text + " is outside " + numberText(lo) + " to " + numberText(hi);
+            if (!(v >= lo && v <= hi))
+                return text + " is outside " + numberText(lo) + " to " + numberText(hi);
             return {};
         },
         numberText(lo) + ".." + numberText(hi));
@@ -64,18 +66,25 @@ struct ArrayOptions {
     CLI::Option* distance = nullptr;
     void add(CLI::App& app, ArraySettings& s) {
         app.add_option("--spacing", s.spacing, "microphone spacing in metres")
-            ->check(within(0.0, 100.0))->capture_default_str();
+            ->check(within(0.0, 100.0))
+            ->capture_default_str();
         app.add_option("--frame", s.frameLength, "frame length N (FFTs of 2N points)")
-            ->check(kFrameLength)->capture_default_str();
+            ->check(kFrameLength)
+            ->capture_default_str();
         app.add_option("--field", field, "far: plane waves; near: a point source at --distance")
-            ->check(CLI::IsMember({"far", "near"}))->capture_default_str();
+            ->check(CLI::IsMember({"far", "near"}))
+            ->capture_default_str();
         distance = app.add_option("--distance", s.sourceDistance,
                                   "near field: source distance from microphone 0 in metres")
-                       ->check(within(0.01, 3.0))->capture_default_str();
-        app.add_option("--profile", profile, "sinc: sinc amplitude over frequency; constant: delay and sum")
-            ->check(CLI::IsMember({"sinc", "constant"}))->capture_default_str();
+                       ->check(within(0.01, 3.0))
+                       ->capture_default_str();
+        app.add_option("--profile", profile,
+                       "sinc: sinc amplitude over frequency; constant: delay and sum")
+            ->check(CLI::IsMember({"sinc", "constant"}))
+            ->capture_default_str();
         app.add_option("--delta-doa", s.deltaDoa, "Delta DOA of the sinc profile in degrees")
-            ->check(within(0.1, 90.0))->capture_default_str();
+            ->check(within(0.1, 90.0))
+            ->capture_default_str();
     }
     void apply(ArraySettings& s) const {
         s.field = field == "near" ? FieldModel::Near : FieldModel::Far;
@@ -104,59 +113,88 @@ int main(int argc, char** argv) {
     RunOptions run;
     ArrayOptions runArray;
     std::string runFormat;
-    CLI::App* runCmd = app.add_subcommand("run", "beamform a multichannel recording (one channel per microphone)");
+    CLI::App* runCmd =
+        app.add_subcommand("run", "beamform a multichannel recording (one channel per microphone)");
     runCmd->add_option("input", run.input, "WAV, FLAC, ... with 1 to 500 channels")->required();
-    runCmd->add_option("-o,--output", run.output, "output WAV file (mono, the input's sample rate)")->required();
+    runCmd->add_option("-o,--output", run.output, "output WAV file (mono, the input's sample rate)")
+        ->required();
     runArray.add(*runCmd, run.array);
     auto* doaOpt = runCmd->add_option("--doa", run.doaDeg, "fixed direction of arrival in degrees")
                        ->check(within(-90.0, 90.0));
-    auto* trackOpt = runCmd->add_option("--doa-track", run.doaTrack,
-                                        "file of time-stamped directions: time_s doa1 [doa2 [doa3 [doa4]]]");
+    auto* trackOpt =
+        runCmd->add_option("--doa-track", run.doaTrack,
+                           "file of time-stamped directions: time_s doa1 [doa2 [doa3 [doa4]]]");
     doaOpt->excludes(trackOpt);
     runCmd->add_option("--source", run.source, "which source of the DOA track to follow")
-        ->check(within(1, 4))->capture_default_str();
+        ->check(within(1, 4))
+        ->capture_default_str();
     std::string structure = "parallel";
-    runCmd->add_option("--input-structure", structure,
-                       "parallel: one input pin per microphone; serial: all microphones in one pin")
-        ->check(CLI::IsMember({"parallel", "serial"}))->capture_default_str();
-    runCmd->add_option("--format", runFormat, "output sample format: pcm16, pcm24, pcm32, float, double (default: as the input)")
+    runCmd
+        ->add_option("--input-structure", structure,
+                     "parallel: one input pin per microphone; serial: all microphones in one pin")
+        ->check(CLI::IsMember({"parallel", "serial"}))
+        ->capture_default_str();
+    runCmd
+        ->add_option(
+            "--format", runFormat,
+            "output sample format: pcm16, pcm24, pcm32, float, double (default: as the input)")
         ->check(CLI::IsMember({"pcm16", "pcm24", "pcm32", "float", "double"}));
     runCmd->add_option("--report", run.report, "per-frame CSV: time, activity, SNR, DOA");
     runCmd->add_flag("--align", run.align, "remove the module's latency of N + N/2 samples");
-    runCmd->add_option("--level-shift", run.levelShiftDb,
-                       "dB added to the level the activity detector sees (output unchanged); "
-                       "negative for noisy recordings, positive for very quiet ones")
-        ->check(within(-60.0, 60.0))->capture_default_str();
-    runCmd->add_option("--module", run.module, "module file (default: beamformer.so next to beamform)");
+    runCmd
+        ->add_option("--level-shift", run.levelShiftDb,
+                     "dB added to the level the activity detector sees (output unchanged); "
+                     "negative for noisy recordings, positive for very quiet ones")
+        ->check(within(-60.0, 60.0))
+        ->capture_default_str();
+    runCmd->add_option("--module", run.module,
+                       "module file (default: beamformer.so next to beamform)");
     bool runNoProgress = false;
     runCmd->add_flag("--no-progress", runNoProgress, "no progress line on the terminal");
     runCmd->add_flag("-q,--quiet", run.quiet, "print nothing but errors");
 
     DemoOptions demo;
-    CLI::App* demoCmd = app.add_subcommand("demo", "synthesise a scene, beamform it, report SNR gain, write WAV and PNG");
+    CLI::App* demoCmd = app.add_subcommand(
+        "demo", "synthesise a scene, beamform it, report SNR gain, write WAV and PNG");
     demoCmd->add_option("--out", demo.outDir, "output folder")->capture_default_str();
     demoCmd->add_option("--mics", demo.numMics, "microphones of the linear array")
-        ->check(within(2, 64))->capture_default_str();
+        ->check(within(2, 64))
+        ->capture_default_str();
     demoCmd->add_option("--spacing", demo.spacing, "microphone spacing in metres")
-        ->check(within(0.005, 0.2))->capture_default_str();
+        ->check(within(0.005, 0.2))
+        ->capture_default_str();
     std::string demoProfile = "constant";
-    demoCmd->add_option("--profile", demoProfile, "constant: delay and sum; sinc: sinc amplitude over frequency")
-        ->check(CLI::IsMember({"sinc", "constant"}))->capture_default_str();
-    demoCmd->add_option("--module", demo.module, "module file (default: beamformer.so next to beamform)");
+    demoCmd
+        ->add_option("--profile", demoProfile,
+                     "constant: delay and sum; sinc: sinc amplitude over frequency")
+        ->check(CLI::IsMember({"sinc", "constant"}))
+        ->capture_default_str();
+    demoCmd->add_option("--module", demo.module,
+                        "module file (default: beamformer.so next to beamform)");
     bool demoNoProgress = false;
     demoCmd->add_flag("--no-progress", demoNoProgress, "no progress line on the terminal");
 
     PatternOptions pat;
     ArrayOptions patArray;
-    CLI::App* patCmd = app.add_subcommand("pattern", "measure and plot the beam pattern for given array settings");
+    CLI::App* patCmd =
+        app.add_subcommand("pattern", "measure and plot the beam pattern for given array settings");
     patCmd->add_option("-o,--output", pat.output, "PNG file")->capture_default_str();
-    patCmd->add_option("--mics", pat.array.numMics, "number of microphones")->check(within(1, 500))->capture_default_str();
-    patCmd->add_option("--rate", pat.array.sampleRate, "sample rate in Hz")->check(within(1000, 768000))->capture_default_str();
+    patCmd->add_option("--mics", pat.array.numMics, "number of microphones")
+        ->check(within(1, 500))
+        ->capture_default_str();
+    patCmd->add_option("--rate", pat.array.sampleRate, "sample rate in Hz")
+        ->check(within(1000, 768000))
+        ->capture_default_str();
     patArray.add(*patCmd, pat.array);
-    patCmd->add_option("--doa", pat.doaDeg, "steering direction in degrees")->check(within(-90.0, 90.0))->capture_default_str();
-    patCmd->add_option("--step", pat.angleStep, "angle step in degrees")->check(within(0.1, 10.0))->capture_default_str();
+    patCmd->add_option("--doa", pat.doaDeg, "steering direction in degrees")
+        ->check(within(-90.0, 90.0))
+        ->capture_default_str();
+    patCmd->add_option("--step", pat.angleStep, "angle step in degrees")
+        ->check(within(0.1, 10.0))
+        ->capture_default_str();
     patCmd->add_option("--csv", pat.csv, "also write angle, frequency, response as CSV");
-    patCmd->add_option("--module", pat.module, "module file (default: beamformer.so next to beamform)");
+    patCmd->add_option("--module", pat.module,
+                       "module file (default: beamformer.so next to beamform)");
     bool patNoProgress = false;
     patCmd->add_flag("--no-progress", patNoProgress, "no progress line on the terminal");
 
@@ -183,7 +221,8 @@ int main(int argc, char** argv) {
         }
         if (*demoCmd) {
             demo.progress = !demoNoProgress;
-            demo.profile = demoProfile == "sinc" ? AmplitudeProfile::Sinc : AmplitudeProfile::Constant;
+            demo.profile =
+                demoProfile == "sinc" ? AmplitudeProfile::Sinc : AmplitudeProfile::Constant;
             return demoCommand(demo);
         }
         if (*patCmd) {

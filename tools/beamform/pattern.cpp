@@ -27,8 +27,10 @@ BeamPattern measurePattern(const zkhost::Module& module, const ArraySettings& se
     const double span = std::abs((m - 1) * settings.spacing / kSpeedOfSound * fs);
     constexpr int reach = 64;
     const double t0 = std::ceil(span) + reach + 1;
-    const std::size_t needed = static_cast<std::size_t>(t0 + span + reach) + 2 * static_cast<std::size_t>(n) + 1;
-    const std::size_t frames = (needed + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
+    const std::size_t needed =
+        static_cast<std::size_t>(t0 + span + reach) + 2 * static_cast<std::size_t>(n) + 1;
+    const std::size_t frames =
+        (needed + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
     const std::size_t len = frames * static_cast<std::size_t>(n);
     const std::size_t fftLen = std::max<std::size_t>(nextPowerOfTwo(len), 1024);
 
@@ -37,30 +39,34 @@ BeamPattern measurePattern(const zkhost::Module& module, const ArraySettings& se
     p.steerDeg = steerDeg;
     for (int r = 0; r < freqRows; ++r) p.freqsHz.push_back(fs / 2 * r / std::max(1, freqRows - 1));
 
-    std::vector<std::complex<double>> spec(fftLen);
+    std::vector<std::complex<double>> response(fftLen);
     std::vector<std::vector<double>> mics(static_cast<std::size_t>(m));
     for (std::size_t ai = 0; ai < angles.size(); ++ai) {
         for (int i = 0; i < m; ++i)
             mics[static_cast<std::size_t>(i)] =
                 fractionalImpulse(len, t0 + planeWaveDelay(i, settings.spacing, angles[ai]) * fs);
         session.reset();
-        std::fill(spec.begin(), spec.end(), 0.0);
+        std::fill(response.begin(), response.end(), 0.0);
         for (std::size_t f = 0; f < frames; ++f) {
             for (int i = 0; i < m; ++i) {
-                const double* src = mics[static_cast<std::size_t>(i)].data() + f * static_cast<std::size_t>(n);
+                const double* src =
+                    mics[static_cast<std::size_t>(i)].data() + f * static_cast<std::size_t>(n);
                 std::copy(src, src + n, session.mic(i));
             }
             const double* y = session.process();
-            for (int k = 0; k < n; ++k) spec[f * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] = y[k];
+            for (int k = 0; k < n; ++k)
+                response[f * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] = y[k];
         }
-        fftInPlace(spec);
+        fftInPlace(response);
         std::vector<double> row(static_cast<std::size_t>(freqRows));
         for (int r = 0; r < freqRows; ++r) {
             // Linear interpolation of the magnitude between FFT bins.
-            const double pos = p.freqsHz[static_cast<std::size_t>(r)] / fs * static_cast<double>(fftLen);
+            const double pos =
+                p.freqsHz[static_cast<std::size_t>(r)] / fs * static_cast<double>(fftLen);
             const std::size_t k = std::min(static_cast<std::size_t>(pos), fftLen / 2 - 1);
             const double frac = pos - static_cast<double>(k);
-            const double mag = (1 - frac) * std::abs(spec[k]) + frac * std::abs(spec[k + 1]);
+            const double mag =
+                (1 - frac) * std::abs(response[k]) + frac * std::abs(response[k + 1]);
             row[static_cast<std::size_t>(r)] = 20.0 * std::log10(std::max(mag, 1e-12));
         }
         p.db.push_back(std::move(row));
@@ -145,7 +151,10 @@ void plotPattern(const std::string& path, const BeamPattern& p, const PatternPlo
     lines.xMax = heat.xMax;
     lines.yMin = -40;
     lines.yMax = 3;
-    const Rgb colours[] = {{0.12, 0.47, 0.71}, {1.0, 0.50, 0.05}, {0.17, 0.63, 0.17}, {0.84, 0.15, 0.16},
+    const Rgb colours[] = {{0.12, 0.47, 0.71},
+                           {1.0, 0.50, 0.05},
+                           {0.17, 0.63, 0.17},
+                           {0.84, 0.15, 0.16},
                            {0.58, 0.40, 0.74}};
     int ci = 0;
     for (double hz : {500.0, 1000.0, 2000.0, 4000.0, 6000.0}) {

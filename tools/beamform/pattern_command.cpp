@@ -14,7 +14,9 @@ int patternCommand(const PatternOptions& o) {
     Stopwatch clock;
     // Outputs first, so an unwritable path fails before the measurement.
     { OutputFile probe(o.output); }
-    if (!o.csv.empty()) { OutputFile probe(o.csv); }
+    if (!o.csv.empty()) {
+        OutputFile probe(o.csv);
+    }
     const std::unique_ptr<zkhost::Module> module = openModule(o.module);
     std::vector<double> angles;
     for (double a = -90.0; a <= 90.0 + 1e-9; a += o.angleStep) angles.push_back(a);
@@ -25,11 +27,13 @@ int patternCommand(const PatternOptions& o) {
 
     const ArraySettings& s = o.array;
     char sub[240];
-    std::snprintf(sub, sizeof sub, "%d microphone%s, %s spacing, %d Hz, N = %d, %s%s, steered to %+.1f deg",
-                  s.numMics, s.numMics == 1 ? "" : "s", lengthText(s.spacing).c_str(), s.sampleRate,
-                  s.frameLength, s.profile == AmplitudeProfile::Sinc ? "sinc profile" : "delay-and-sum",
-                  s.field == FieldModel::Near ? (", near field at " + lengthText(s.sourceDistance)).c_str() : "",
-                  o.doaDeg);
+    std::snprintf(
+        sub, sizeof sub, "%d microphone%s, %s spacing, %d Hz, N = %d, %s%s, steered to %+.1f deg",
+        s.numMics, s.numMics == 1 ? "" : "s", lengthText(s.spacing).c_str(), s.sampleRate,
+        s.frameLength, s.profile == AmplitudeProfile::Sinc ? "sinc profile" : "delay-and-sum",
+        s.field == FieldModel::Near ? (", near field at " + lengthText(s.sourceDistance)).c_str()
+                                    : "",
+        o.doaDeg);
     PatternPlotNotes notes;
     notes.title = "Beam pattern measured through the module";
     notes.subtitle = sub;
@@ -49,8 +53,9 @@ int patternCommand(const PatternOptions& o) {
         if (std::fclose(f) != 0 || bad) throw UserError("cannot write " + o.csv);
         out.commit();
     }
-    std::printf("%s: %s; -3 dB beam width at 1 kHz %s, at 4 kHz %s (%.2f s)\n", o.output.c_str(), sub,
-                beamWidthText(p, 1000).c_str(), beamWidthText(p, 4000).c_str(), clock.seconds());
+    std::printf("%s: %s; -3 dB beam width at 1 kHz %s, at 4 kHz %s (%.2f s)\n", o.output.c_str(),
+                sub, beamWidthText(p, 1000).c_str(), beamWidthText(p, 4000).c_str(),
+                clock.seconds());
     return 0;
 }
 

@@ -109,7 +109,8 @@ Rect axes(cairo_t* cr, Rect where, const std::string& title, const std::string& 
         text(cr, area.x - 8, py, tickText(t, ys), 10.5, 1.0, 0.5);
     }
     text(cr, area.x + area.w / 2, area.y + area.h + 26, xLabel, 11.5, 0.5, 0.0);
-    text(cr, where.x + 14, area.y + area.h / 2, yLabel, 11.5, 0.5, 0.5, false, -std::numbers::pi / 2);
+    text(cr, where.x + 14, area.y + area.h / 2, yLabel, 11.5, 0.5, 0.5, false,
+         -std::numbers::pi / 2);
     return area;
 }
 
@@ -271,14 +272,16 @@ void Figure::heat(const HeatPanel& p, Rect where) {
         unsigned char* data = cairo_image_surface_get_data(img);
         const int stride = cairo_image_surface_get_stride(img);
         auto value = [&](int r, int c) {
-            return p.values[static_cast<std::size_t>(r) * static_cast<std::size_t>(p.cols) + static_cast<std::size_t>(c)];
+            return p.values[static_cast<std::size_t>(r) * static_cast<std::size_t>(p.cols) +
+                            static_cast<std::size_t>(c)];
         };
         for (int y = 0; y < h; ++y) {
             const double fr = (1.0 - (y + 0.5) / h) * (p.rows - 1);
             const int r0 = std::min(static_cast<int>(fr), std::max(0, p.rows - 2));
             const int r1 = std::min(r0 + 1, p.rows - 1);
             const double tr = fr - r0;
-            auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            auto* row =
+                reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
             for (int x = 0; x < w; ++x) {
                 const double fc = (x + 0.5) / w * (p.cols - 1);
                 const int c0 = std::min(static_cast<int>(fc), std::max(0, p.cols - 2));
@@ -286,7 +289,9 @@ void Figure::heat(const HeatPanel& p, Rect where) {
                 const double tc = fc - c0;
                 const double v = (1 - tr) * ((1 - tc) * value(r0, c0) + tc * value(r0, c1)) +
                                  tr * ((1 - tc) * value(r1, c0) + tc * value(r1, c1));
-                const double u = std::floor(std::clamp((v - p.vMin) / (p.vMax - p.vMin), 0.0, 1.0) * kLevels) / kLevels;
+                const double u =
+                    std::floor(std::clamp((v - p.vMin) / (p.vMax - p.vMin), 0.0, 1.0) * kLevels) /
+                    kLevels;
                 const Rgb col = ramp(u);
                 row[x] = (static_cast<std::uint32_t>(col.r * 255 + 0.5) << 16) |
                          (static_cast<std::uint32_t>(col.g * 255 + 0.5) << 8) |

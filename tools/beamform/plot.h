@@ -35,7 +35,7 @@ struct LinePanel {
     std::vector<std::pair<double, double>> shaded;  // x ranges drawn as a light band
     Rgb shadeColour{0.85, 0.92, 1.0};
     std::string shadeLabel;
-    std::vector<Marker> markers;                    // vertical dashed lines
+    std::vector<Marker> markers;  // vertical dashed lines
 };
 
 struct HeatPanel {

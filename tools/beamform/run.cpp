@@ -1,8 +1,9 @@
 // beamform run: a multichannel recording through the module, frame by frame.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -78,7 +79,8 @@ int runCommand(const RunOptions& o) {
         track = readDoaTrack(o.doaTrack);
         if (o.source > track->sources)
             throw UserError("--source " + std::to_string(o.source) + ": " + o.doaTrack + " has " +
-                            std::to_string(track->sources) + " source" + (track->sources == 1 ? "" : "s"));
+                            std::to_string(track->sources) + " source" +
+                            (track->sources == 1 ? "" : "s"));
     } else if (o.source != 1) {
         throw UserError("--source needs --doa-track");
     }
@@ -98,8 +100,9 @@ int runCommand(const RunOptions& o) {
         session.steerFixed(o.doaDeg.value_or(0.0));
     const double limit = session.spacingLimit();
     if (!o.quiet && array.spacing > limit)
-        std::fprintf(stderr, "beamform: note: spacing %s is above the module's limit of %s at %d Hz\n",
-                     lengthText(array.spacing).c_str(), lengthText(limit).c_str(), array.sampleRate);
+        std::fprintf(
+            stderr, "beamform: note: spacing %s is above the module's limit of %s at %d Hz\n",
+            lengthText(array.spacing).c_str(), lengthText(limit).c_str(), array.sampleRate);
 
     ActivityMirror mirror(kModuleFullScale, n);
     // libsndfile reports an unknown length as a huge count; then the input
@@ -116,7 +119,8 @@ int runCommand(const RunOptions& o) {
 
     std::vector<double> interleaved(static_cast<std::size_t>(n) * static_cast<std::size_t>(m));
     std::vector<double> out(static_cast<std::size_t>(n));
-    const double toModule = kSampleScale * std::pow(10.0, o.levelShiftDb / 20.0), fromModule = 1.0 / toModule;
+    const double toModule = kSampleScale * std::pow(10.0, o.levelShiftDb / 20.0),
+                 fromModule = 1.0 / toModule;
     std::int64_t inFrames = 0, skip = latency, written = 0, blocks = 0;
     std::size_t activeFrames = 0, disagreements = 0;
     double lastSnr = session.snrDb();
@@ -130,13 +134,15 @@ int runCommand(const RunOptions& o) {
         }
         // Done once every input sample has come out (after the latency).
         if (inputDone && blocks * n >= inFrames + latency) break;
-        std::fill(interleaved.begin() + static_cast<std::ptrdiff_t>(got * static_cast<std::size_t>(m)),
-                  interleaved.end(), 0.0);
+        std::fill(
+            interleaved.begin() + static_cast<std::ptrdiff_t>(got * static_cast<std::size_t>(m)),
+            interleaved.end(), 0.0);
         for (int i = 0; i < m; ++i) {
             double* dst = session.mic(i);
             for (int k = 0; k < n; ++k)
                 dst[k] = interleaved[static_cast<std::size_t>(k) * static_cast<std::size_t>(m) +
-                                     static_cast<std::size_t>(i)] * toModule;
+                                     static_cast<std::size_t>(i)] *
+                         toModule;
         }
         const double frameTime = static_cast<double>(blocks) * n / array.sampleRate;
         if (track) session.setDoaRow(track->at(frameTime).data());
@@ -148,14 +154,17 @@ int runCommand(const RunOptions& o) {
         if (active) ++activeFrames;
         if (report) {
             const double e = mirror.lastEnergy() / (toModule * toModule) / (2.0 * n);
-            report->row(static_cast<std::size_t>(blocks), frameTime, e > 0 ? 10.0 * std::log10(e) : -INFINITY,
-                        active, snr, session.displayedDoa());
+            report->row(static_cast<std::size_t>(blocks), frameTime,
+                        e > 0 ? 10.0 * std::log10(e) : -INFINITY, active, snr,
+                        session.displayedDoa());
         }
         // Output samples owed so far: as many as have been read, at most.
         const std::int64_t from = std::min<std::int64_t>(skip, n);
         skip -= from;
-        const std::int64_t count = std::max<std::int64_t>(0, std::min<std::int64_t>(n - from, inFrames - written));
-        for (std::int64_t k = 0; k < count; ++k) out[static_cast<std::size_t>(k)] = y[from + k] * fromModule;
+        const std::int64_t count =
+            std::max<std::int64_t>(0, std::min<std::int64_t>(n - from, inFrames - written));
+        for (std::int64_t k = 0; k < count; ++k)
+            out[static_cast<std::size_t>(k)] = y[from + k] * fromModule;
         if (count > 0) wav.write(out.data(), static_cast<std::size_t>(count));
         written += count;
         progress.update(static_cast<std::size_t>(blocks + 1));
@@ -168,21 +177,31 @@ int runCommand(const RunOptions& o) {
     const double seconds = static_cast<double>(inFrames) / array.sampleRate;
     const double took = clock.seconds();
     if (!o.quiet) {
-        std::printf("%s: %d microphone%s, %.2f s at %d Hz, %lld frames of %d, %.0f%% active; final SNR estimate %.1f dB\n",
-                    o.output.c_str(), m, m == 1 ? "" : "s", seconds, array.sampleRate,
-                    static_cast<long long>(blocks), n,
-                    blocks ? 100.0 * static_cast<double>(activeFrames) / static_cast<double>(blocks) : 0.0, lastSnr);
+        std::printf(
+            "%s: %d microphone%s, %.2f s at %d Hz, %lld frames of %d, %.0f%% active; final SNR "
+            "estimate %.1f dB\n",
+            o.output.c_str(), m, m == 1 ? "" : "s", seconds, array.sampleRate,
+            static_cast<long long>(blocks), n,
+            blocks ? 100.0 * static_cast<double>(activeFrames) / static_cast<double>(blocks) : 0.0,
+            lastSnr);
         if (seconds > 0)
-            std::printf("processed in %.3f s: real-time factor %.4f (%.0fx faster than real time)\n", took,
-                        took / seconds, took > 0 ? seconds / took : 0.0);
+            std::printf(
+                "processed in %.3f s: real-time factor %.4f (%.0fx faster than real time)\n", took,
+                took / seconds, took > 0 ? seconds / took : 0.0);
         if (wav.clippedSamples() > 0)
-            std::fprintf(stderr, "beamform: warning: %zu output samples clipped at full scale (use --format float)\n",
+            std::fprintf(stderr,
+                         "beamform: warning: %zu output samples clipped at full scale (use "
+                         "--format float)\n",
                          wav.clippedSamples());
         if (blocks >= 50 && activeFrames * 20 > static_cast<std::size_t>(blocks) * 19)
-            std::fprintf(stderr, "beamform: note: nearly every frame was judged active; a background above about "
-                                 "-40 dBFS holds the activity floor down (try --level-shift -12)\n");
+            std::fprintf(
+                stderr,
+                "beamform: note: nearly every frame was judged active; a background above about "
+                "-40 dBFS holds the activity floor down (try --level-shift -12)\n");
         if (disagreements > 0)
-            std::fprintf(stderr, "beamform: warning: in %zu frames the module's SNR moved on a frame judged inactive\n",
+            std::fprintf(stderr,
+                         "beamform: warning: in %zu frames the module's SNR moved on a frame "
+                         "judged inactive\n",
                          disagreements);
     }
     return 0;

@@ -19,14 +19,16 @@ std::unique_ptr<zkhost::Module> openModule(const std::string& path) {
     return module;
 }
 
-Session::Session(const zkhost::Module& module, const ArraySettings& settings) : settings_(settings) {
+Session::Session(const zkhost::Module& module, const ArraySettings& settings)
+    : settings_(settings) {
     zkhost::HostConfig config;
     config.blockSize = settings.frameLength;
     config.sampleRate = settings.sampleRate;
     config.sampleFormat = kSampleFormatAnswer;
     config.logReserve = 256;
     instance_ = std::make_unique<zkhost::Instance>(module, config);
-    if (!instance_->created()) throw UserError("the beamformer module could not create an instance");
+    if (!instance_->created())
+        throw UserError("the beamformer module could not create an instance");
     instance_->registerControls();
 
     // Settings in an order where each one is accepted: the source distance
@@ -36,7 +38,8 @@ Session::Session(const zkhost::Module& module, const ArraySettings& settings) : 
     instance_->setDouble(CtrlMicDistance, settings.spacing);
     instance_->setInt32(CtrlFftLength, settings.frameLength);
     instance_->setInt32(CtrlField, static_cast<std::int32_t>(settings.field));
-    if (settings.field == FieldModel::Near) instance_->setDouble(CtrlSourceDistance, settings.sourceDistance);
+    if (settings.field == FieldModel::Near)
+        instance_->setDouble(CtrlSourceDistance, settings.sourceDistance);
     instance_->setDouble(CtrlDeltaDoa, settings.deltaDoa);
     instance_->setInt32(CtrlFrequencyAmplitude, static_cast<std::int32_t>(settings.profile));
     steerFixed(0.0);
@@ -44,7 +47,8 @@ Session::Session(const zkhost::Module& module, const ArraySettings& settings) : 
     requireInt(CtrlNumMic, settings.numMics, "microphone count");
     requireInt(CtrlFftLength, settings.frameLength, "frame length");
     requireInt(CtrlField, static_cast<std::int32_t>(settings.field), "field model");
-    requireInt(CtrlFrequencyAmplitude, static_cast<std::int32_t>(settings.profile), "amplitude profile");
+    requireInt(CtrlFrequencyAmplitude, static_cast<std::int32_t>(settings.profile),
+               "amplitude profile");
     requireDouble(CtrlMicDistance, settings.spacing, "microphone spacing");
     requireDouble(CtrlDeltaDoa, settings.deltaDoa, "delta DOA");
     if (settings.field == FieldModel::Near)
@@ -61,7 +65,8 @@ Session::Session(const zkhost::Module& module, const ArraySettings& settings) : 
     // feeds.
     if (instance_->pins().inputCount >= 0 && instance_->pins().inputCount != layout.inputCount())
         throw UserError("the module announced " + std::to_string(instance_->pins().inputCount) +
-                        " input pins where " + std::to_string(layout.inputCount()) + " were expected");
+                        " input pins where " + std::to_string(layout.inputCount()) +
+                        " were expected");
     block_ = std::make_unique<zkhost::BlockBuffers>(layout);
     block_->clearDoa();
 }
@@ -69,16 +74,16 @@ Session::Session(const zkhost::Module& module, const ArraySettings& settings) : 
 void Session::requireInt(ControlId id, std::int32_t want, const char* what) {
     const zkhost::Got<std::int32_t> got = instance_->getInt32(id);
     if (got.answer != 1 || got.value != want)
-        throw UserError(std::string("the module did not keep the ") + what + " " + std::to_string(want) +
-                        " (reads back " + std::to_string(got.value) + ")");
+        throw UserError(std::string("the module did not keep the ") + what + " " +
+                        std::to_string(want) + " (reads back " + std::to_string(got.value) + ")");
 }
 
 void Session::requireDouble(ControlId id, double want, const char* what) {
     const zkhost::Got<double> got = instance_->getDouble(id);
     if (got.answer != 1 || got.value != want) {
         char buf[160];
-        std::snprintf(buf, sizeof buf, "the module did not keep the %s %g (reads back %g)", what, want,
-                      got.value);
+        std::snprintf(buf, sizeof buf, "the module did not keep the %s %g (reads back %g)", what,
+                      want, got.value);
         throw UserError(buf);
     }
 }
@@ -115,9 +120,13 @@ const double* Session::process() {
     return block_->output().data();
 }
 
-double Session::snrDb() { return instance_->getDouble(CtrlSnr).value; }
+double Session::snrDb() {
+    return instance_->getDouble(CtrlSnr).value;
+}
 
-std::string Session::doaText() { return instance_->getText(CtrlDoaDisplay).value; }
+std::string Session::doaText() {
+    return instance_->getText(CtrlDoaDisplay).value;
+}
 
 std::optional<double> Session::displayedDoa() {
     const std::string text = doaText();
@@ -127,8 +136,12 @@ std::optional<double> Session::displayedDoa() {
     return v;
 }
 
-void Session::reset() { instance_->reset(); }
+void Session::reset() {
+    instance_->reset();
+}
 
-double Session::spacingLimit() { return instance_->getDouble(CtrlSpacingLimit).value; }
+double Session::spacingLimit() {
+    return instance_->getDouble(CtrlSpacingLimit).value;
+}
 
 }  // namespace beamform

@@ -31,13 +31,13 @@ enum class AmplitudeProfile { Constant = 0, Sinc = 1 };
 struct ArraySettings {
     int numMics = 4;
     int sampleRate = 16000;
-    double spacing = 0.01;       // m
-    int frameLength = 1024;      // N, a power of two 16..8192
+    double spacing = 0.01;   // m
+    int frameLength = 1024;  // N, a power of two 16..8192
     FieldModel field = FieldModel::Far;
-    double sourceDistance = 1.0; // m, near field only
+    double sourceDistance = 1.0;  // m, near field only
     AmplitudeProfile profile = AmplitudeProfile::Sinc;
-    double deltaDoa = 1.0;       // degrees
-    bool serial = false;         // all microphones in one input pin
+    double deltaDoa = 1.0;  // degrees
+    bool serial = false;    // all microphones in one input pin
 };
 
 // Opens the module file: `path`, or beamformer.so next to the executable when

@@ -15,7 +15,8 @@ std::size_t nextPowerOfTwo(std::size_t n) {
 
 void fftInPlace(std::vector<std::complex<double>>& x) {
     const std::size_t n = x.size();
-    if (n == 0 || (n & (n - 1)) != 0) throw std::logic_error("fftInPlace: length not a power of two");
+    if (n == 0 || (n & (n - 1)) != 0)
+        throw std::logic_error("fftInPlace: length not a power of two");
     for (std::size_t i = 1, j = 0; i < n; ++i) {
         std::size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;

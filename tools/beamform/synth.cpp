@@ -14,7 +14,9 @@ std::uint64_t Random::next() {
     return z ^ (z >> 31);
 }
 
-double Random::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+double Random::uniform() {
+    return static_cast<double>(next() >> 11) * 0x1.0p-53;
+}
 
 double Random::normal() {
     if (haveSpare_) {
@@ -112,7 +114,8 @@ std::vector<double> speechLike(int sampleRate, double seconds, std::uint64_t see
                 const Vowel& next = kVowels[random.next() % kVowels.size()];
                 // Optional fricative onset: high-passed noise, well below the vowel.
                 if (random.uniform() < 0.4) {
-                    const std::size_t len = static_cast<std::size_t>(random.uniform(0.04, 0.09) * fs);
+                    const std::size_t len =
+                        static_cast<std::size_t>(random.uniform(0.04, 0.09) * fs);
                     seg.assign(len, 0.0);
                     double prev = 0.0;
                     for (std::size_t k = 0; k < len; ++k) {
@@ -130,7 +133,8 @@ std::vector<double> speechLike(int sampleRate, double seconds, std::uint64_t see
                 seg.assign(len, 0.0);
                 for (std::size_t k = 0; k < len; ++k) {
                     const double u = static_cast<double>(k) / static_cast<double>(len);
-                    const double f0 = pitchBase * (1.0 + glide * u) * (1.0 + 0.01 * std::sin(30.0 * u));
+                    const double f0 =
+                        pitchBase * (1.0 + glide * u) * (1.0 + 0.01 * std::sin(30.0 * u));
                     // Formants glide from this vowel towards the next.
                     const double m = std::min(1.0, std::max(0.0, (u - 0.5) * 2.0)) * 0.5;
                     const double sh = voice.formantShift;
@@ -232,7 +236,8 @@ std::vector<double> fractionalDelay(const std::vector<double>& x, double delaySa
         double acc = 0.0;
         for (int k = -half + 1; k <= half; ++k) {
             const long src = t - shift - k;
-            if (src >= 0 && src < n) acc += h[static_cast<std::size_t>(k + half - 1)] * x[static_cast<std::size_t>(src)];
+            if (src >= 0 && src < n)
+                acc += h[static_cast<std::size_t>(k + half - 1)] * x[static_cast<std::size_t>(src)];
         }
         y[static_cast<std::size_t>(t)] = acc;
     }
@@ -259,6 +264,8 @@ double meanSquare(const double* x, std::size_t n) {
     return n ? s / static_cast<double>(n) : 0.0;
 }
 
-double powerDb(double power) { return 10.0 * std::log10(power); }
+double powerDb(double power) {
+    return 10.0 * std::log10(power);
+}
 
 }  // namespace beamform

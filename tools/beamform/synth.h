@@ -16,9 +16,9 @@ class Random {
 public:
     explicit Random(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next();
-    double uniform();               // [0, 1)
+    double uniform();  // [0, 1)
     double uniform(double a, double b) { return a + (b - a) * uniform(); }
-    double normal();                // mean 0, variance 1
+    double normal();  // mean 0, variance 1
 
 private:
     std::uint64_t state_;
@@ -27,10 +27,10 @@ private:
 };
 
 struct TalkerVoice {
-    double pitchLow = 95.0;   // Hz, range of the fundamental
+    double pitchLow = 95.0;  // Hz, range of the fundamental
     double pitchHigh = 140.0;
-    double formantShift = 1.0;  // scales the formant frequencies (vocal tract length)
-    double pauseFraction = 0.3; // roughly the share of time between phrases
+    double formantShift = 1.0;   // scales the formant frequencies (vocal tract length)
+    double pauseFraction = 0.3;  // roughly the share of time between phrases
 };
 
 // Phrases of voiced syllables (pulse train through three formant resonators,
