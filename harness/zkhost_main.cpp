@@ -1,17 +1,23 @@
 // zkhost: inspect an effect module file through the reference host.
 //
-//   zkhost info [module]   display name, defaults record, pins and controls
+//   zkhost info [module]       display name, defaults record, pins and controls
+//   zkhost validate [module]   random host-contract sequences, checked (harness/validate.h)
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "harness/zkhost.h"
+#if defined(ZK_HAVE_VALIDATE)
+#include "harness/validate.h"
+#endif
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
                  "usage: zkhost info [module]\n"
+                 "       zkhost validate [module] [--seed S] [--level 1..10] ...\n"
                  "  module defaults to %s next to this program\n",
                  zkhost::moduleFileName());
     return 2;
@@ -174,6 +180,10 @@ int info(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(ZK_HAVE_VALIDATE)
+    if (argc >= 2 && std::strcmp(argv[1], "validate") == 0)
+        return zkhost::validate::main(std::vector<std::string>(argv + 2, argv + argc), argv[0]);
+#endif
     if (argc < 2 || std::strcmp(argv[1], "info") != 0 || argc > 3) return usage();
     return info(argc == 3 ? argv[2] : zkhost::defaultModulePath());
 }
