@@ -53,17 +53,17 @@ TableSizes tableSizes(int order) noexcept {
 struct QuarterSine {
     const double* s;
     std::size_t stride;
-    std::size_t quarter;  // n/4
+    int log2Quarter;  // n/4 = 2^log2Quarter
 
     double at(std::size_t i) const noexcept { return s[i * stride]; }
 
     void twiddle(std::size_t e, double* out) const noexcept {
-        const std::size_t quadrant = e / quarter;
-        const std::size_t r = e % quarter;
+        const std::size_t quarter = std::size_t{1} << log2Quarter;
+        const std::size_t r = e & (quarter - 1);
         const double sinR = at(r);
         const double cosR = at(quarter - r);
         double c = 0, sn = 0;
-        switch (quadrant & 3) {
+        switch ((e >> log2Quarter) & 3) {
             case 0: c = cosR; sn = sinR; break;
             case 1: c = -sinR; sn = cosR; break;
             case 2: c = -cosR; sn = -sinR; break;
@@ -85,13 +85,24 @@ void buildKernelTable(double* t, int log2L, const QuarterSine& qs, std::size_t n
     }
 }
 
-constexpr std::size_t reverseBits(std::size_t v, int bits) noexcept {
-    std::size_t r = 0;
-    for (int b = 0; b < bits; ++b) {
-        r = (r << 1) | (v & 1);
-        v >>= 1;
+struct ByteReversal {
+    unsigned char v[256] = {};
+    constexpr ByteReversal() {
+        for (int i = 0; i < 256; ++i) {
+            int r = 0;
+            for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+            v[i] = static_cast<unsigned char>(r);
+        }
     }
-    return r;
+};
+constexpr ByteReversal BYTE_REVERSAL{};
+
+// v with its low `bits` bits reversed (bits <= 32).
+constexpr std::size_t reverseBits(std::size_t v, int bits) noexcept {
+    const std::uint32_t x = static_cast<std::uint32_t>(v);
+    const std::uint32_t r = std::uint32_t{BYTE_REVERSAL.v[x & 255]} << 24 | std::uint32_t{BYTE_REVERSAL.v[(x >> 8) & 255]} << 16 |
+                            std::uint32_t{BYTE_REVERSAL.v[(x >> 16) & 255]} << 8 | BYTE_REVERSAL.v[x >> 24];
+    return bits == 0 ? 0 : r >> (32 - bits);
 }
 
 // Pairs (i, rev(i)) with i < rev(i) in increasing i, a 0, the fixed points
@@ -121,13 +132,14 @@ void buildColumnTable(double* t, int log2N, int log2R, const QuarterSine& qs, st
     const std::size_t R = std::size_t{1} << log2R;
     const std::size_t P = N / R;
     const std::size_t d = n / N;
-    for (std::size_t c0 = 0; c0 < P; c0 += 4) {
-        for (std::size_t b = 0; b < R; ++b) {
-            const std::size_t rb = reverseBits(b, log2R);
-            for (std::size_t j = 0; j < 4; ++j) {
-                qs.twiddle((rb * (c0 + j) % N) * d, t);
-                t += 2;
-            }
+    // Row by row, so that the sine table is read at one stride per row;
+    // rev_T(b) * (c0 + j) < N needs no reduction. Each group of four is one
+    // 64-byte line of the table.
+    for (std::size_t b = 0; b < R; ++b) {
+        const std::size_t e = reverseBits(b, log2R) * d;
+        double* row = t + 8 * b;
+        for (std::size_t c0 = 0; c0 < P; c0 += 4, row += 8 * R) {
+            for (std::size_t j = 0; j < 4; ++j) qs.twiddle(e * (c0 + j), row + 2 * j);
         }
     }
 }
@@ -196,7 +208,7 @@ void buildFftTables(FftSpec* spec, const double* sine, std::size_t stride) noexc
     const int order = spec->order;
     const TableSizes t = tableSizes(order);
     const std::size_t n = std::size_t{1} << order;
-    const QuarterSine qs{sine, stride, n / 4};
+    const QuarterSine qs{sine, stride, order - 2};
     auto* base = reinterpret_cast<unsigned char*>(spec);
     std::size_t offset = roundUp64(t.record);
     auto take = [&](std::size_t bytes) noexcept {
