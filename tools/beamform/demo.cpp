@@ -38,9 +38,10 @@ double dbToRms(double db) {
 }
 
 struct Pass {
-    std::vector<double> out;   // module output at file scale, latency included
-    std::vector<char> active;  // per frame
-    std::vector<double> snr;   // module's SNR estimate after each frame
+    std::vector<double> out;        // module output at file scale, latency included
+    std::vector<char> active;       // per frame
+    std::size_t disagreements = 0;  // frames where the SNR moved on a frame judged inactive
+    std::vector<double> snr;        // module's SNR estimate after each frame
 };
 
 Pass runPass(const zkhost::Module& module, const ArraySettings& array, double steerDeg,
@@ -68,7 +69,9 @@ Pass runPass(const zkhost::Module& module, const ArraySettings& array, double st
         for (int k = 0; k < n; ++k)
             p.out[f * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] =
                 y[k] / kSampleScale;
-        p.snr.push_back(session.snrDb());
+        const double snr = session.snrDb();
+        if (snr != (p.snr.empty() ? 0.0 : p.snr.back()) && !p.active.back()) ++p.disagreements;
+        p.snr.push_back(snr);
         if (tick) tick();
     }
     return p;
@@ -245,6 +248,9 @@ int demoCommand(const DemoOptions& o) {
         "powers)\n",
         activeFrames, pMix.active.size(), pMix.snr.back(),
         activeCount ? activeDbSum / static_cast<double>(activeCount) : NAN, estimateRef);
+    if (pMix.disagreements > 0)
+        std::printf("  warning: in %zu frames the module's SNR moved on a frame judged inactive\n",
+                    pMix.disagreements);
     std::printf("  beam width (-3 dB) at 1 kHz: %s, at 4 kHz: %s\n",
                 beamWidthText(pattern, 1000).c_str(), beamWidthText(pattern, 4000).c_str());
     std::printf(
