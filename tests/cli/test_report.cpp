@@ -81,6 +81,7 @@ TEST(Report, FixedDoaShowsInEveryFrame) {
 struct LevelCase {
     double speechDbfs;
     double noiseDbfs;  // -inf: digital silence in the pauses
+    double levelShift = 0.0;
 };
 
 class Activity : public ::testing::TestWithParam<LevelCase> {};
@@ -102,7 +103,8 @@ TEST_P(Activity, OrdinaryLevelsAreActiveAndSilenceIsNot) {
     Scratch dir;
     writeAudio(dir.path("in.wav"), a, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const RunResult r = runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--report",
-                                 dir.path("r.csv"), "--no-progress"});
+                                 dir.path("r.csv"), "--level-shift", std::to_string(c.levelShift),
+                                 "--no-progress"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = readReport(dir.path("r.csv"));
     ASSERT_EQ(rows.size(), (speech.size() + n - 1) / n);
@@ -147,13 +149,18 @@ TEST_P(Activity, OrdinaryLevelsAreActiveAndSilenceIsNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, Activity,
+    // The last case is a background too loud for the starting floor, made
+    // workable by presenting the samples 12 dB lower.
     ::testing::Values(LevelCase{-40, -75}, LevelCase{-25, -65}, LevelCase{-10, -60},
-                      LevelCase{-30, -INFINITY}),
+                      LevelCase{-30, -INFINITY}, LevelCase{-20, -35, -12}),
     [](const auto& info) {
         return "speech" + std::to_string(static_cast<int>(-info.param.speechDbfs)) + "dB" +
                (std::isfinite(info.param.noiseDbfs)
                     ? "_noise" + std::to_string(static_cast<int>(-info.param.noiseDbfs)) + "dB"
-                    : "_digital_silence");
+                    : "_digital_silence") +
+               (info.param.levelShift != 0.0
+                    ? "_shift" + std::to_string(static_cast<int>(-info.param.levelShift)) + "dB"
+                    : "");
     });
 
 }  // namespace
