@@ -235,7 +235,15 @@ void Instance::clearCalls() {
 
 StreamLayout Instance::layout() const {
     const std::int32_t bs = config_.blockSize;
-    if (pins_.inputCount < 1) return defaultLayout(bs);
+    if (pins_.inputCount < 1) {
+        // No layout announced yet, but the module may already have resized
+        // the DOA pin (a frame-length or block-size change does that alone).
+        StreamLayout l = defaultLayout(bs);
+        if (pins_.isDescribed(l.doaPinIndex()))
+            l.doaValues = std::max<std::int32_t>(
+                0, pins_.inputs[static_cast<std::size_t>(l.doaPinIndex())].primarySize);
+        return l;
+    }
     StreamLayout l;
     l.blockSize = bs;
     const std::int32_t n = pins_.inputCount;
