@@ -47,6 +47,9 @@ constexpr std::uint8_t FILL = 0xA5;
 // Samples at or below this magnitude must give finite output; the clean
 // sample classes stay far below it.
 constexpr double CLEAN_LIMIT = 1e120;
+// What the host puts behind each input pin's values: a DOA row read past
+// the table would steer there and show in the direction display.
+constexpr double TRAP_DEGREES = 77.25;
 // A NaN with a payload no arithmetic produces: marks output and guard
 // samples the module must (or must not) overwrite.
 const double SENTINEL = [] {
@@ -1641,7 +1644,18 @@ private:
         std::size_t offset = 0;     // into storage_
         std::int32_t values = 0;    // doubles the host gives the pin
         PinMode mode = PinMode::Present;
+        double* data = nullptr;
     };
+
+    // Natively all pins share one block, each followed by a guard of trap
+    // values (written ones show in the checksum, a DOA row read past the
+    // table shows in the display). Under the sanitizers every pin is an
+    // allocation of its exact size, so that any access past it is reported.
+#if defined(ZK_VALIDATE_ASAN)
+    static constexpr std::int32_t GUARD = 0;
+#else
+    static constexpr std::int32_t GUARD = 4;
+#endif
 
     void process(const Op& op, Slot& s) {
         const Model& m = s.model;
@@ -1652,8 +1666,9 @@ private:
         const std::int32_t doaPin = count - 1;
         const std::int32_t bs = std::max(blockSize, 0);
 
+        if (count < 2 || static_cast<std::size_t>(count) > v.pins.size())
+            fail("pin-table", strf("the host has %d input pins", count));
         // The pins as the host's table describes them.
-        constexpr std::int32_t GUARD = 4;
         plans_.assign(static_cast<std::size_t>(count), PinPlan{});
         std::size_t total = 0;
         for (std::int32_t p = 0; p < count; ++p) {
@@ -1661,9 +1676,18 @@ private:
             const PinInfo& info = v.pins[static_cast<std::size_t>(p)];
             plan.values = info.pinType == PIN_TYPE_BLOCK ? bs : std::max(info.primarySize, 0);
             plan.offset = total;
-            total += static_cast<std::size_t>(plan.values) + GUARD;
+            total += static_cast<std::size_t>(std::max(plan.values, 1)) + GUARD;
         }
+#if defined(ZK_VALIDATE_ASAN)
+        exact_.clear();
+        for (PinPlan& plan : plans_) {
+            exact_.emplace_back(new double[static_cast<std::size_t>(std::max(plan.values, 1))]);
+            plan.data = exact_.back().get();
+        }
+#else
         storage_.resize(total);
+        for (PinPlan& plan : plans_) plan.data = storage_.data() + plan.offset;
+#endif
         SplitMix rng(op.seed);
 
         const std::int32_t mics = serial ? (bs > 0 ? plans_[0].values / bs : 0) : count - 1;
@@ -1679,8 +1703,11 @@ private:
         if (doaKind == 0) doaPlan.mode = PinMode::NullSamples;
         if (doaKind == 1) doaPlan.mode = PinMode::NullRecord;
 
-        // Samples, microphone by microphone.
-        std::fill(storage_.begin(), storage_.end(), SENTINEL);
+        // Samples, microphone by microphone. Behind every pin lie a few
+        // values that steer to an odd direction if read as a DOA row.
+        std::fill(storage_.begin(), storage_.end(), TRAP_DEGREES);
+        for (const PinPlan& plan : plans_)
+            std::fill(plan.data, plan.data + std::max(plan.values, 1), TRAP_DEGREES);
         const std::uint32_t amp = op.a & 0xFF;
         for (std::int32_t i = 0; i < mics; ++i) {
             double* x = micSamples(serial, i, bs);
@@ -1688,7 +1715,7 @@ private:
                         i);
         }
         if (op.kind == OpKind::ProcessBad) injectBad(op, serial, mics, bs, rng);
-        double* table = storage_.data() + doaPlan.offset;
+        double* table = doaPlan.data;
         fillDoa(table, doaPlan.values, doaKind, rng, m);
 
         // Which stretches of the block carry bad or non-zero samples, over
@@ -1717,11 +1744,12 @@ private:
         for (std::int32_t p = 0; p < count; ++p) {
             const PinPlan& plan = plans_[static_cast<std::size_t>(p)];
             records_[static_cast<std::size_t>(p)].samples =
-                plan.mode == PinMode::Present ? storage_.data() + plan.offset : nullptr;
+                plan.mode == PinMode::Present ? plan.data : nullptr;
             array_[static_cast<std::size_t>(p)] =
                 plan.mode == PinMode::NullRecord ? nullptr : &records_[static_cast<std::size_t>(p)];
         }
-        output_.assign(static_cast<std::size_t>(bs) + 16, SENTINEL);
+        output_.assign(static_cast<std::size_t>(bs) + (GUARD > 0 ? 16 : 0), SENTINEL);
+        if (output_.empty()) output_.push_back(SENTINEL);
         PinBuffer outRecord{outMode == 3 ? nullptr : output_.data()};
         PinBuffer* outArray[1] = {outMode == 2 ? nullptr : &outRecord};
         PinBuffer** inputs = inputsNull ? nullptr : array_.data();
@@ -1777,13 +1805,12 @@ private:
             }
         }
         expectCalls(s, {}, "Process");
+        exact_.clear();
     }
 
     double* micSamples(bool serial, std::int32_t i, std::int32_t bs) {
-        if (serial)
-            return storage_.data() + plans_[0].offset +
-                   static_cast<std::size_t>(i) * static_cast<std::size_t>(bs);
-        return storage_.data() + plans_[static_cast<std::size_t>(i)].offset;
+        if (serial) return plans_[0].data + static_cast<std::size_t>(i) * static_cast<std::size_t>(bs);
+        return plans_[static_cast<std::size_t>(i)].data;
     }
 
     void fillSamples(double* x, std::int32_t n, std::uint32_t amp, SplitMix& rng, std::int32_t mic) {
@@ -1866,10 +1893,12 @@ private:
 
     std::uint64_t checksum() const {
         std::uint64_t h = 1469598103934665603ull;
-        for (double x : storage_) {
-            std::uint64_t bits;
-            std::memcpy(&bits, &x, sizeof bits);
-            h = (h ^ bits) * 1099511628211ull;
+        for (const PinPlan& plan : plans_) {
+            for (std::int32_t k = 0; k < std::max(plan.values, 1) + GUARD; ++k) {
+                std::uint64_t bits;
+                std::memcpy(&bits, plan.data + k, sizeof bits);
+                h = (h ^ bits) * 1099511628211ull;
+            }
         }
         return h;
     }
@@ -2173,6 +2202,7 @@ private:
     bool violation_ = false;
     std::vector<PinPlan> plans_;
     std::vector<double> storage_;
+    std::vector<std::unique_ptr<double[]>> exact_;
     std::vector<double> output_;
     std::vector<PinBuffer> records_;
     std::vector<PinBuffer*> array_;

@@ -141,16 +141,17 @@ Profile extremeProfile() {
     return p;
 }
 
-// Level L: a lifecycle run, 2 + 3L runs cycling small/medium/wide/long, and
-// from level 7 on a run at the largest sizes; 30 + 35L operations per run.
+// Level L: a lifecycle run, 4 + 8L runs cycling small/medium/wide/long, and
+// from level 7 on a run at the largest sizes; 100 + 200L operations per run.
 std::vector<RunPlan> plan(const Options& o) {
     const int L = std::clamp(o.level, 1, 10);
-    const std::size_t ops =
-        o.opsOverride > 0 ? static_cast<std::size_t>(o.opsOverride) : static_cast<std::size_t>(30 + 35 * L);
+    const std::size_t ops = o.opsOverride > 0 ? static_cast<std::size_t>(o.opsOverride)
+                                              : static_cast<std::size_t>(100 + 200 * L);
     std::vector<RunPlan> runs;
     runs.push_back({lifecycleProfile(), ops * 3 / 2, 0});
-    for (int k = 0; k < 2 + 3 * L; ++k) runs.push_back({cycleProfile(static_cast<std::size_t>(k)), ops, 0});
-    if (L >= 7) runs.push_back({extremeProfile(), static_cast<std::size_t>(12 + L), 0});
+    for (int k = 0; k < 4 + 8 * L; ++k)
+        runs.push_back({cycleProfile(static_cast<std::size_t>(k)), ops, 0});
+    if (L >= 7) runs.push_back({extremeProfile(), static_cast<std::size_t>(2 * L), 0});
     for (std::size_t r = 0; r < runs.size(); ++r) runs[r].seed = mix(o.seed * 1000003u + r);
     return runs;
 }
