@@ -28,6 +28,7 @@ namespace {
 struct C {
     __m128d v;
     static constexpr Size D = 2;
+    static constexpr Size N = 1;
     static ZK_FFT_INLINE C load(const double* p) { return {_mm_loadu_pd(p)}; }
     ZK_FFT_INLINE void store(double* p) const { _mm_storeu_pd(p, v); }
 };
@@ -45,6 +46,13 @@ ZK_FFT_INLINE C mulwc(C a, const double* w) {
     return {_mm_fmsubadd_pd(a.v, _mm_loaddup_pd(w), t)};
 }
 ZK_FFT_INLINE C scale(C a, double s) { return {_mm_mul_pd(a.v, _mm_set1_pd(s))}; }
+ZK_FFT_INLINE C conj(C a) { return {_mm_xor_pd(a.v, _mm_set_pd(-0.0, 0.0))}; }
+ZK_FFT_INLINE C swapReIm(C a) { return {_mm_permute_pd(a.v, 1)}; }
+ZK_FFT_INLINE C mulv(C a, C w) {
+    const __m128d t = _mm_mul_pd(_mm_permute_pd(a.v, 1), _mm_permute_pd(w.v, 3));
+    return {_mm_fmaddsub_pd(a.v, _mm_movedup_pd(w.v), t)};
+}
+ZK_FFT_INLINE C reverse(C a) { return a; }
 
 // Two complex values.
 ZK_FFT_INLINE __m256d swapReIm(__m256d a) { return _mm256_permute_pd(a, 5); }
@@ -57,6 +65,25 @@ ZK_FFT_INLINE __m256d mul2(__m256d a, __m256d wr, __m256d wi) {
 ZK_FFT_INLINE __m256d mul2c(__m256d a, __m256d wr, __m256d wi) {
     return _mm256_fmsubadd_pd(a, wr, _mm256_mul_pd(swapReIm(a), wi));
 }
+
+// Two neighbouring complex values, for the split steps.
+struct C2 {
+    __m256d v;
+    static constexpr Size D = 4;
+    static constexpr Size N = 2;
+    static ZK_FFT_INLINE C2 load(const double* p) { return {_mm256_loadu_pd(p)}; }
+    ZK_FFT_INLINE void store(double* p) const { _mm256_storeu_pd(p, v); }
+};
+
+ZK_FFT_INLINE C2 operator+(C2 a, C2 b) { return {_mm256_add_pd(a.v, b.v)}; }
+ZK_FFT_INLINE C2 operator-(C2 a, C2 b) { return {_mm256_sub_pd(a.v, b.v)}; }
+ZK_FFT_INLINE C2 conj(C2 a) { return {_mm256_xor_pd(a.v, _mm256_set_pd(-0.0, 0.0, -0.0, 0.0))}; }
+ZK_FFT_INLINE C2 swapReIm(C2 a) { return {swapReIm(a.v)}; }
+ZK_FFT_INLINE C2 mulv(C2 a, C2 w) {
+    return {mul2(a.v, _mm256_movedup_pd(w.v), _mm256_permute_pd(w.v, 15))};
+}
+// The two values exchanged: the high side of a split step runs downwards.
+ZK_FFT_INLINE C2 reverse(C2 a) { return {_mm256_permute2f128_pd(a.v, a.v, 1)}; }
 
 // Four complex values (a column group) in two registers.
 struct G {
@@ -148,6 +175,7 @@ void rowStage2(double* d, Size L, Size B, const double* tw, double sf) {
 struct Isa {
     using C = zkfft::C;
     using G = zkfft::G;
+    using SplitV = zkfft::C2;
     template <bool Inv, bool Scale>
     static void rowStage(double* d, Size L, Size B, const double* tw, double sf) {
         rowStage2<Inv, Scale>(d, L, B, tw, sf);

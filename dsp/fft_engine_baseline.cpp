@@ -18,6 +18,7 @@ namespace {
 struct C {
     __m128d v;
     static constexpr Size D = 2;
+    static constexpr Size N = 1;
     static ZK_FFT_INLINE C load(const double* p) { return {_mm_loadu_pd(p)}; }
     ZK_FFT_INLINE void store(double* p) const { _mm_storeu_pd(p, v); }
 };
@@ -41,12 +42,20 @@ ZK_FFT_INLINE C mulwc(C a, const double* w) {
     return {_mm_add_pd(_mm_mul_pd(a.v, wr), _mm_xor_pd(t, _mm_set_pd(-0.0, 0.0)))};
 }
 ZK_FFT_INLINE C scale(C a, double s) { return {_mm_mul_pd(a.v, _mm_set1_pd(s))}; }
+ZK_FFT_INLINE C conj(C a) { return {_mm_xor_pd(a.v, _mm_set_pd(-0.0, 0.0))}; }
+ZK_FFT_INLINE C swapReIm(C a) { return {_mm_shuffle_pd(a.v, a.v, 1)}; }
+// a times w, both in registers.
+ZK_FFT_INLINE C mulv(C a, C w) {
+    const __m128d t = _mm_mul_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_unpackhi_pd(w.v, w.v));
+    return {_mm_add_pd(_mm_mul_pd(a.v, _mm_unpacklo_pd(w.v, w.v)), _mm_xor_pd(t, _mm_set_pd(0.0, -0.0)))};
+}
 
 #else
 
 struct C {
     double re, im;
     static constexpr Size D = 2;
+    static constexpr Size N = 1;
     static ZK_FFT_INLINE C load(const double* p) { return {p[0], p[1]}; }
     ZK_FFT_INLINE void store(double* p) const {
         p[0] = re;
@@ -65,8 +74,14 @@ ZK_FFT_INLINE C mulwc(C a, const double* w) {
     return {a.re * w[0] + a.im * w[1], a.im * w[0] - a.re * w[1]};
 }
 ZK_FFT_INLINE C scale(C a, double s) { return {a.re * s, a.im * s}; }
+ZK_FFT_INLINE C conj(C a) { return {a.re, -a.im}; }
+ZK_FFT_INLINE C swapReIm(C a) { return {a.im, a.re}; }
+ZK_FFT_INLINE C mulv(C a, C w) { return {a.re * w.re - a.im * w.im, a.im * w.re + a.re * w.im}; }
 
 #endif
+
+// One value per split step.
+ZK_FFT_INLINE C reverse(C a) { return a; }
 
 // Four complex values: one per column of a group.
 struct G {
@@ -104,6 +119,7 @@ ZK_FFT_INLINE G scale(const G& a, double s) {
 struct Isa {
     using C = zkfft::C;
     using G = zkfft::G;
+    using SplitV = zkfft::C;
     template <bool Inv, bool Scale>
     static void rowStage(double* d, Size L, Size B, const double* tw, double sf) {
         radix4Stage<C, Inv, Scale>(d, L, B, tw, sf);

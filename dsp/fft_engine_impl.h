@@ -34,41 +34,59 @@ ZK_FFT_INLINE T twiddle(T a, const double* w) {
     else return mulw(a, w);
 }
 
-// First kernel stage: radix-4 butterflies over groups of four neighbours.
+// The first kernel stage, radix-4 butterflies over groups of four
+// neighbours, on values in registers.
 template <class T, bool Inv>
-void radix4First(double* d, Size L) {
-    constexpr Size D = T::D;
-    for (Size g = 0; g < L; g += 4) {
-        double* p = d + g * D;
-        const T a0 = T::load(p), a1 = T::load(p + D), a2 = T::load(p + 2 * D), a3 = T::load(p + 3 * D);
-        const T t0 = a0 + a1, t1 = a0 - a1, t2 = a2 + a3, t3 = a2 - a3;
-        (t0 + t2).store(p);
-        (t1 + rotFwd<Inv>(t3)).store(p + D);
-        (t0 - t2).store(p + 2 * D);
-        (t1 + rotBwd<Inv>(t3)).store(p + 3 * D);
-    }
+ZK_FFT_INLINE void firstStage4(T* a) {
+    const T t0 = a[0] + a[1], t1 = a[0] - a[1], t2 = a[2] + a[3], t3 = a[2] - a[3];
+    a[0] = t0 + t2;
+    a[1] = t1 + rotFwd<Inv>(t3);
+    a[2] = t0 - t2;
+    a[3] = t1 + rotBwd<Inv>(t3);
 }
 
-// Radix-2 stage of odd log lengths: groups of eight, factors W_8^q.
-template <class T, bool Inv>
-void radix2Stage(double* d, Size L, const double* w8) {
+// The first stage together with the stage after it, in one pass over the
+// data with the same arithmetic as two: for odd log lengths the radix-2
+// stage (groups of eight, factors W_8^q), for even ones the first radix-4
+// stage (blocks of 16), which for L = 16 is also the last and scales.
+template <class T, bool Inv, bool Scale>
+void firstPass(double* d, Size L, int c, const double* tw, double sf) {
     constexpr Size D = T::D;
-    for (Size g = 0; g < L; g += 8) {
+    if (c & 1) {
+        const double* w8 = tw + 6 * (L / 8);
+        for (Size g = 0; g < L; g += 8) {
+            double* p = d + g * D;
+            T a[8];
+            for (int i = 0; i < 8; ++i) a[i] = T::load(p + i * D);
+            firstStage4<T, Inv>(a);
+            firstStage4<T, Inv>(a + 4);
+            const T x[4] = {a[4], twiddle<Inv>(a[5], w8), rotFwd<Inv>(a[6]), rotFwd<Inv>(twiddle<Inv>(a[7], w8))};
+            for (int i = 0; i < 4; ++i) {
+                (a[i] + x[i]).store(p + i * D);
+                (a[i] - x[i]).store(p + (i + 4) * D);
+            }
+        }
+        return;
+    }
+    const Size stride = 6 * (L / 16);
+    for (Size g = 0; g < L; g += 16) {
         double* p = d + g * D;
-        double* h = p + 4 * D;
-        const T x0 = T::load(h);
-        const T x1 = twiddle<Inv>(T::load(h + D), w8);
-        const T x2 = rotFwd<Inv>(T::load(h + 2 * D));
-        const T x3 = rotFwd<Inv>(twiddle<Inv>(T::load(h + 3 * D), w8));
-        const T a0 = T::load(p), a1 = T::load(p + D), a2 = T::load(p + 2 * D), a3 = T::load(p + 3 * D);
-        (a0 + x0).store(p);
-        (a1 + x1).store(p + D);
-        (a2 + x2).store(p + 2 * D);
-        (a3 + x3).store(p + 3 * D);
-        (a0 - x0).store(h);
-        (a1 - x1).store(h + D);
-        (a2 - x2).store(h + 2 * D);
-        (a3 - x3).store(h + 3 * D);
+        T a[16];
+        for (int i = 0; i < 16; ++i) a[i] = T::load(p + i * D);
+        for (int i = 0; i < 16; i += 4) firstStage4<T, Inv>(a + i);
+        for (int q = 0; q < 4; ++q) {
+            const double* w = tw + q * stride;
+            const T a0 = a[q];
+            const T a1 = twiddle<Inv>(a[q + 4], w + 2);
+            const T a2 = twiddle<Inv>(a[q + 8], w);
+            const T a3 = twiddle<Inv>(a[q + 12], w + 4);
+            const T t0 = a0 + a1, t1 = a0 - a1, t2 = a2 + a3, t3 = a2 - a3;
+            T y[4] = {t0 + t2, t1 + rotFwd<Inv>(t3), t0 - t2, t1 + rotBwd<Inv>(t3)};
+            for (int i = 0; i < 4; ++i) {
+                if constexpr (Scale) y[i] = scale(y[i], sf);
+                y[i].store(p + (q + 4 * i) * D);
+            }
+        }
     }
 }
 
@@ -106,6 +124,51 @@ void radix4Stage(double* d, Size L, Size B, const double* tw, double sf) {
     }
 }
 
+// One-level split steps on the values k (low side) and m - k (high side), in
+// the complex form of the scalar formulas: the same operations, rounded the
+// same way where no fused multiply-add is used. Forward, with a, b = Z[k],
+// c, e = Z[m-k] and (A, B) the table pair: h + i g = (d + i s)(B - i A) for
+// d = a - c, s = b + e; then X[k] = conj Z[m-k] + (h + i g) and
+// X[m-k] = conj(Z[k] - (h + i g)). V may hold several neighbouring k, with
+// reverse() bringing the high side into the same order.
+template <class V>
+ZK_FFT_INLINE void splitForwardStep(double* lo, double* hi, const double* t) {
+    const V zl = V::load(lo), zh = reverse(V::load(hi)), ab = V::load(t);
+    const V hg = mulv(zl - conj(zh), conj(swapReIm(ab)));
+    (conj(zh) + hg).store(lo);
+    reverse(conj(zl - hg)).store(hi);
+}
+
+// Inverse, with (C, S) the table pair: h + i f = (d + i s)(S + i C) and
+// F = X[k] + conj X[m-k]; the slots of k receive F + (h + i f), those of
+// m - k conj(F - (h + i f)).
+template <class V>
+ZK_FFT_INLINE void splitInverseStep(double* lo, double* hi, const double* t) {
+    const V xl = V::load(lo), xh = reverse(V::load(hi)), cs = V::load(t);
+    const V f = xl + conj(xh);
+    const V hf = mulv(xl - conj(xh), swapReIm(cs));
+    (f + hf).store(lo);
+    reverse(conj(f - hf)).store(hi);
+}
+
+// k = 1 .. m/2 - 1 through V (several k at a time, the first alone when V
+// holds two).
+template <class C, class V, bool Inv>
+void splitRange(double* d, Size m, const double* tab) {
+    Size k = 1;
+    if constexpr (V::N == 2) {
+        if constexpr (Inv) splitInverseStep<C>(d + 2, d + 2 * (m - 1), tab + 2);
+        else splitForwardStep<C>(d + 2, d + 2 * (m - 1), tab + 2);
+        k = 2;
+    }
+    for (; k < m / 2; k += V::N) {
+        double* lo = d + 2 * k;
+        double* hi = d + 2 * (m - k - (V::N - 1));
+        if constexpr (Inv) splitInverseStep<V>(lo, hi, tab + 2 * k);
+        else splitForwardStep<V>(lo, hi, tab + 2 * k);
+    }
+}
+
 template <class Isa>
 struct Engine {
     using C = typename Isa::C;
@@ -116,12 +179,13 @@ struct Engine {
     template <bool Inv>
     static void rowKernel(double* d, int c, const double* tw, bool scaling, double sf) {
         const Size L = Size{1} << c;
-        radix4First<C, Inv>(d, L);
-        Size B = 4;
-        if (c & 1) {
-            radix2Stage<C, Inv>(d, L, tw + 6 * (L / 8));
-            B = 8;
+        if (L == 16) {
+            if (scaling) firstPass<C, Inv, true>(d, L, c, tw, sf);
+            else firstPass<C, Inv, false>(d, L, c, tw, sf);
+            return;
         }
+        firstPass<C, Inv, false>(d, L, c, tw, sf);
+        Size B = (c & 1) ? 8 : 16;
         for (; 4 * B < L; B *= 4) Isa::template rowStage<Inv, false>(d, L, B, tw, sf);
         if (scaling) Isa::template rowStage<Inv, true>(d, L, B, tw, sf);
         else Isa::template rowStage<Inv, false>(d, L, B, tw, sf);
@@ -132,13 +196,8 @@ struct Engine {
     template <bool Inv>
     static void columnKernel(double* d, int c, const double* tw) {
         const Size L = Size{1} << c;
-        radix4First<G, Inv>(d, L);
-        Size B = 4;
-        if (c & 1) {
-            radix2Stage<G, Inv>(d, L, tw + 6 * (L / 8));
-            B = 8;
-        }
-        for (; B < L; B *= 4) radix4Stage<G, Inv, false>(d, L, B, tw, 0.0);
+        firstPass<G, Inv, false>(d, L, c, tw, 0.0);
+        for (Size B = (c & 1) ? 8 : 16; B < L; B *= 4) radix4Stage<G, Inv, false>(d, L, B, tw, 0.0);
     }
 
     // 2048 values: two 1024-point kernels and a radix-2 combination pass in
@@ -292,19 +351,7 @@ struct Engine {
         d[1] = z0r - z0i;
         const double* tab = spec->splitForwardTable;
         if (spec->order < 18) {
-            for (Size k = 1; k < m / 2; ++k) {
-                const double A = tab[2 * k], B = tab[2 * k + 1];
-                double* lo = d + 2 * k;
-                double* hi = d + 2 * (m - k);
-                const double a = lo[0], b = lo[1], c = hi[0], e = hi[1];
-                const double s = b + e, df = a - c;
-                const double hh = s * A + df * B;
-                const double g = s * B - df * A;
-                lo[0] = c + hh;
-                lo[1] = g - e;
-                hi[0] = a - hh;
-                hi[1] = g - b;
-            }
+            splitRange<C, typename Isa::SplitV, false>(d, m, tab);
         } else {
             const double* fine = tab;
             const double* coarse = tab + 2 * 512;
@@ -337,19 +384,7 @@ struct Engine {
         const Size m = n / 2;
         const double* tab = spec->splitInverseTable;
         if (spec->order < 18) {
-            for (Size k = 1; k < m / 2; ++k) {
-                const double Ck = tab[2 * k], Sk = tab[2 * k + 1];
-                double* lo = d + 2 * k;
-                double* hi = d + 2 * (m - k);
-                const double a = lo[0], b = lo[1], c = hi[0], e = hi[1];
-                const double dr = a - c, si = b + e;
-                const double hh = dr * Sk - si * Ck;
-                const double f = dr * Ck + si * Sk;
-                lo[0] = a + c + hh;
-                lo[1] = b - e + f;
-                hi[0] = a + c - hh;
-                hi[1] = f - (b - e);
-            }
+            splitRange<C, typename Isa::SplitV, true>(d, m, tab);
         } else {
             const double* fine = tab;
             const double* coarse = tab + 2 * 512;

@@ -8,21 +8,57 @@
 #include "dsp/fft_internal.h"
 #include "dsp/fft_sine_table.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zkfft {
 namespace {
 
-struct Cd {
-    double re, im;
-};
-
 #define ZK_INLINE __attribute__((always_inline)) inline
 
-ZK_INLINE Cd operator+(Cd a, Cd b) { return {a.re + b.re, a.im + b.im}; }
-ZK_INLINE Cd operator-(Cd a, Cd b) { return {a.re - b.re, a.im - b.im}; }
-ZK_INLINE Cd conj(Cd a) { return {a.re, -a.im}; }
-ZK_INLINE Cd mulNegI(Cd a) { return {a.im, -a.re}; }
-ZK_INLINE Cd mulPosI(Cd a) { return {-a.im, a.re}; }
-ZK_INLINE Cd half(Cd a) { return {0.5 * a.re, 0.5 * a.im}; }
+// One complex value; a 128-bit register where SSE2 is there.
+#if defined(__SSE2__)
+struct Cd {
+    __m128d v;
+    static ZK_INLINE Cd load(const double* p) { return {_mm_loadu_pd(p)}; }
+    static ZK_INLINE Cd make(double re, double im) { return {_mm_set_pd(im, re)}; }
+    ZK_INLINE void store(double* p) const { _mm_storeu_pd(p, v); }
+    ZK_INLINE double re() const { return _mm_cvtsd_f64(v); }
+    ZK_INLINE double im() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+};
+ZK_INLINE Cd operator+(Cd a, Cd b) { return {_mm_add_pd(a.v, b.v)}; }
+ZK_INLINE Cd operator-(Cd a, Cd b) { return {_mm_sub_pd(a.v, b.v)}; }
+ZK_INLINE Cd conj(Cd a) { return {_mm_xor_pd(a.v, _mm_set_pd(-0.0, 0.0))}; }
+ZK_INLINE Cd mulNegI(Cd a) { return {_mm_xor_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(-0.0, 0.0))}; }
+ZK_INLINE Cd mulPosI(Cd a) { return {_mm_xor_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(0.0, -0.0))}; }
+ZK_INLINE Cd times(Cd a, double f) { return {_mm_mul_pd(a.v, _mm_set1_pd(f))}; }
+// a (wr + i wi) for constants wr, wi.
+ZK_INLINE Cd mulConst(Cd a, double wr, double wi) {
+    const __m128d t = _mm_mul_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(wi, -wi));
+    return {_mm_add_pd(_mm_mul_pd(a.v, _mm_set1_pd(wr)), t)};
+}
+#else
+struct Cd {
+    double r, i;
+    static ZK_INLINE Cd load(const double* p) { return {p[0], p[1]}; }
+    static ZK_INLINE Cd make(double re, double im) { return {re, im}; }
+    ZK_INLINE void store(double* p) const {
+        p[0] = r;
+        p[1] = i;
+    }
+    ZK_INLINE double re() const { return r; }
+    ZK_INLINE double im() const { return i; }
+};
+ZK_INLINE Cd operator+(Cd a, Cd b) { return {a.r + b.r, a.i + b.i}; }
+ZK_INLINE Cd operator-(Cd a, Cd b) { return {a.r - b.r, a.i - b.i}; }
+ZK_INLINE Cd conj(Cd a) { return {a.r, -a.i}; }
+ZK_INLINE Cd mulNegI(Cd a) { return {a.i, -a.r}; }
+ZK_INLINE Cd mulPosI(Cd a) { return {-a.i, a.r}; }
+ZK_INLINE Cd times(Cd a, double f) { return {a.r * f, a.i * f}; }
+ZK_INLINE Cd mulConst(Cd a, double wr, double wi) { return {a.r * wr - a.i * wi, a.i * wr + a.r * wi}; }
+#endif
+ZK_INLINE Cd half(Cd a) { return times(a, 0.5); }
 
 // cos and sin of 2 pi e / N for N dividing 1024, by quadrant symmetry.
 constexpr double cosTurn(int e, int N) {
@@ -48,17 +84,15 @@ ZK_INLINE Cd mulTwiddle(Cd a) {
     } else if constexpr (4 * e == 3 * N) {
         return mulPosI(a);
     } else if constexpr (2 * e == N) {
-        return {-a.re, -a.im};
+        return times(a, -1.0);
     } else if constexpr (8 * e == N) {
         constexpr double c = cosTurn(1, 8);
-        return {(a.re + a.im) * c, (a.im - a.re) * c};
+        return times(a + mulNegI(a), c);
     } else if constexpr (8 * e == 7 * N) {
         constexpr double c = cosTurn(1, 8);
-        return {(a.re - a.im) * c, (a.im + a.re) * c};
+        return times(a + mulPosI(a), c);
     } else {
-        constexpr double wr = cosTurn(e, N);
-        constexpr double wi = -sinTurn(e, N);
-        return {a.re * wr - a.im * wi, a.re * wi + a.im * wr};
+        return mulConst(a, cosTurn(e, N), -sinTurn(e, N));
     }
 }
 
@@ -98,66 +132,54 @@ ZK_INLINE void dft(const Cd* in, Cd* out) {
     }
 }
 
-// Real forward of N = 8, 16, 32 points through the N/2-point complex DFT.
+// Real forward of N = 8, 16, 32 points through the N/2-point complex DFT,
+// written straight into the packed layout.
 template <int N>
 ZK_INLINE void realForward(const double* src, double* dst, bool scale, double sf) {
     constexpr int M = N / 2;
     Cd z[M], Z[M];
-    for (int t = 0; t < M; ++t) z[t] = {src[2 * t], src[2 * t + 1]};
+    for (int t = 0; t < M; ++t) z[t] = Cd::load(src + 2 * t);
     dft<M, 1, false>(z, Z);
-    double x[N];
-    x[0] = Z[0].re + Z[0].im;
-    x[N - 1] = Z[0].re - Z[0].im;
+    Cd x[M + 1];  // X[0 .. M], X[0] and X[M] real
+    x[0] = Cd::make(Z[0].re() + Z[0].im(), 0.0);
+    x[M] = Cd::make(Z[0].re() - Z[0].im(), 0.0);
     staticFor<M / 2 - 1>([&](auto kc) {
         constexpr int k = decltype(kc)::value + 1;
         const Cd e = half(Z[k] + conj(Z[M - k]));
         const Cd o = half(Z[k] - conj(Z[M - k]));
         const Cd iwo = mulPosI(mulTwiddle<k, N, false>(o));
-        const Cd lo = e - iwo;
-        const Cd hi = conj(e + iwo);
-        x[2 * k - 1] = lo.re;
-        x[2 * k] = lo.im;
-        x[2 * (M - k) - 1] = hi.re;
-        x[2 * (M - k)] = hi.im;
+        x[k] = e - iwo;
+        x[M - k] = conj(e + iwo);
     });
-    x[M - 1] = Z[M / 2].re;
-    x[M] = -Z[M / 2].im;
+    x[M / 2] = conj(Z[M / 2]);
     if (scale) {
-        for (int i = 0; i < N; ++i) dst[i] = x[i] * sf;
-    } else {
-        for (int i = 0; i < N; ++i) dst[i] = x[i];
+        for (int k = 0; k <= M; ++k) x[k] = times(x[k], sf);
     }
+    // Packed: X[0], then (Re, Im) of X[1 .. M-1] from element 1, X[M] last.
+    const double first = x[0].re(), last = x[M].re();
+    for (int k = 1; k < M; ++k) x[k].store(dst + 2 * k - 1);
+    dst[0] = first;
+    dst[N - 1] = last;
 }
 
 template <int N>
 ZK_INLINE void realInverse(const double* src, double* dst, bool scale, double sf) {
     constexpr int M = N / 2;
-    double x[N];
-    for (int i = 0; i < N; ++i) x[i] = src[i];
+    Cd x[M];  // X[1 .. M-1] at their indices
+    for (int k = 1; k < M; ++k) x[k] = Cd::load(src + 2 * k - 1);
+    const double x0 = src[0], xM = src[N - 1];
     Cd z[M], y[M];
-    z[0] = {x[0] + x[N - 1], x[0] - x[N - 1]};
+    z[0] = Cd::make(x0 + xM, x0 - xM);
     staticFor<M / 2 - 1>([&](auto kc) {
         constexpr int k = decltype(kc)::value + 1;
-        const Cd lo{x[2 * k - 1], x[2 * k]};
-        const Cd hi{x[2 * (M - k) - 1], x[2 * (M - k)]};
-        const Cd f = lo + conj(hi);
-        const Cd g = mulPosI(mulTwiddle<k, N, true>(lo - conj(hi)));
+        const Cd f = x[k] + conj(x[M - k]);
+        const Cd g = mulPosI(mulTwiddle<k, N, true>(x[k] - conj(x[M - k])));
         z[k] = f + g;
         z[M - k] = conj(f - g);
     });
-    z[M / 2] = {2.0 * x[M - 1], -2.0 * x[M]};
+    z[M / 2] = conj(times(x[M / 2], 2.0));
     dft<M, 1, true>(z, y);
-    if (scale) {
-        for (int t = 0; t < M; ++t) {
-            dst[2 * t] = y[t].re * sf;
-            dst[2 * t + 1] = y[t].im * sf;
-        }
-    } else {
-        for (int t = 0; t < M; ++t) {
-            dst[2 * t] = y[t].re;
-            dst[2 * t + 1] = y[t].im;
-        }
-    }
+    for (int t = 0; t < M; ++t) (scale ? times(y[t], sf) : y[t]).store(dst + 2 * t);
 }
 
 ZK_INLINE double scaled(double v, bool scale, double sf) { return scale ? v * sf : v; }
@@ -165,18 +187,12 @@ ZK_INLINE double scaled(double v, bool scale, double sf) { return scale ? v * sf
 template <bool Inv>
 ZK_INLINE void complex32(const double* src, double* dst, bool scale, double sf) {
     Cd z[32], Z[32];
-    for (int t = 0; t < 32; ++t) z[t] = {src[2 * t], src[2 * t + 1]};
+    for (int t = 0; t < 32; ++t) z[t] = Cd::load(src + 2 * t);
     dft<32, 1, Inv>(z, Z);
     if (scale) {
-        for (int q = 0; q < 32; ++q) {
-            dst[2 * q] = Z[q].re * sf;
-            dst[2 * q + 1] = Z[q].im * sf;
-        }
+        for (int q = 0; q < 32; ++q) times(Z[q], sf).store(dst + 2 * q);
     } else {
-        for (int q = 0; q < 32; ++q) {
-            dst[2 * q] = Z[q].re;
-            dst[2 * q + 1] = Z[q].im;
-        }
+        for (int q = 0; q < 32; ++q) Z[q].store(dst + 2 * q);
     }
 }
 

@@ -21,9 +21,14 @@ namespace {
 using namespace fftref;
 
 // Highest order of the long run: every order on 64 bits; on a 32-bit address
-// space, the longest whose spec, data and long-double reference fit together.
+// space, the longest whose spec, data and long-double reference fit together;
+// under AddressSanitizer, which triples the time, the orders whose lengths
+// still reach every structure the longer ones are made of (two decomposition
+// levels, the largest row count, the two-level split tables).
 #if defined(_WIN32) && !defined(_WIN64)
 constexpr int LONG_MAX_ORDER = 24;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int LONG_MAX_ORDER = 25;
 #else
 constexpr int LONG_MAX_ORDER = FFT_MAX_ORDER;
 #endif
@@ -197,8 +202,12 @@ struct Tally {
         worstFftw = std::max(worstFftw, fftwErr);
     }
     void print(int order, const char* what) const {
+#if ZK_HAVE_FFTW
         std::printf("  order %2d %-12s ours %.3e  fftw %.3e  worst ratio %.2f\n", order, what, worst, worstFftw,
                     worstRatio);
+#else
+        std::printf("  order %2d %-12s ours %.3e  (bound %.3e)\n", order, what, worst, EPS * std::max(1, order));
+#endif
     }
 };
 
