@@ -160,8 +160,8 @@ void rawBytes(std::uint64_t seed, std::uint8_t* out) {
 
 const char* ampName(std::uint32_t a) {
     static const char* const names[] = {"silence", "denormal", "tiny",  "quiet", "normal",
-                                        "loud",    "huge",     "mixed", "tone"};
-    return a < 9 ? names[a] : "?";
+                                        "loud",    "huge",     "mixed", "tone",  "faint"};
+    return a < 10 ? names[a] : "?";
 }
 const char* badName(std::uint32_t a) {
     static const char* const names[] = {"NaN", "+inf", "-inf", "max", "-max", "1e300", "mixed"};
@@ -928,7 +928,7 @@ private:
         op.kind = bad ? OpKind::ProcessBad : OpKind::Process;
         op.slot = static_cast<std::uint8_t>(slot);
         op.seed = src_.wide();
-        static constexpr std::uint32_t amps[] = {0, 1, 2, 3, 4, 4, 4, 5, 6, 7, 8, 8, 4, 0};
+        static constexpr std::uint32_t amps[] = {0, 1, 2, 3, 4, 4, 4, 5, 6, 7, 8, 8, 4, 0, 9};
         op.a = src_.pick(amps);
         if (bad) op.a |= (src_.below(7) << 8) | (src_.below(4) << 12);
         std::uint32_t pins = src_.chance(85) ? 0 : 1 + src_.below(2);
@@ -1711,7 +1711,7 @@ private:
         const std::uint32_t amp = op.a & 0xFF;
         for (std::int32_t i = 0; i < mics; ++i) {
             double* x = micSamples(serial, i, bs);
-            fillSamples(x, bs, amp == 7 ? static_cast<std::uint32_t>(rng.next() % 7) : amp, rng,
+            fillSamples(x, bs, amp == 7 ? static_cast<std::uint32_t>(rng.next() % 10) : amp, rng,
                         i);
         }
         if (op.kind == OpKind::ProcessBad) injectBad(op, serial, mics, bs, rng);
@@ -1823,6 +1823,7 @@ private:
             case 4: scale = 300.0; break;
             case 5: scale = 1e6; break;
             case 6: scale = 1e100; break;
+            case 9: scale = 1e-152; break;  // squares near the bottom of the normal range
             case 8: {
                 const double w = 0.01 + 0.2 * rng.unit();
                 for (std::int32_t t = 0; t < n; ++t)
@@ -1991,7 +1992,7 @@ private:
         std::int32_t r = call(current_, true, [&] { return s.inst->getParameter(CtrlSnr, buffer); });
         double snr;
         std::memcpy(&snr, buffer, 8);
-        if (r != 1 || std::isnan(snr) || (m.snrZero && snr != 0.0))
+        if (r != 1 || !std::isfinite(snr) || (m.snrZero && snr != 0.0))
             fail("snr", strf("GetParameter(14 SNR) answered %d with %s%s", r, num(snr).c_str(),
                              m.snrZero ? "; nothing but silence came since the restart, so 0" : ""));
 
