@@ -59,7 +59,10 @@ void snrUpdate(InstanceState& s) noexcept {
         // A ratio that is not a number fails the test and takes the floor.
         const double level =
             ratio > s.powerRatioFloor ? DECIBELS * std::log10(ratio) : s.snrFloorDb;
-        s.snrDb = s.snrDb * KEEP + level * ADOPT;
+        // A noise power at the bottom of the double range makes the ratio
+        // overflow; its +inf level would stay in the estimate until the next
+        // restart.
+        if (std::isfinite(level)) s.snrDb = s.snrDb * KEEP + level * ADOPT;
     }
 }
 
