@@ -112,6 +112,14 @@ ZK_FFT_INLINE G mulwc(const G& a, const double* w) {
     const __m256d wr = _mm256_broadcast_sd(w), wi = _mm256_broadcast_sd(w + 1);
     return {mul2c(a.lo, wr, wi), mul2c(a.hi, wr, wi)};
 }
+template <bool Inv>
+ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {
+    const __m256d w01 = _mm256_loadu_pd(w), w23 = _mm256_loadu_pd(w + 4);
+    const __m256d r01 = _mm256_movedup_pd(w01), i01 = _mm256_permute_pd(w01, 15);
+    const __m256d r23 = _mm256_movedup_pd(w23), i23 = _mm256_permute_pd(w23, 15);
+    if constexpr (Inv) return {mul2c(a.lo, r01, i01), mul2c(a.hi, r23, i23)};
+    else return {mul2(a.lo, r01, i01), mul2(a.hi, r23, i23)};
+}
 ZK_FFT_INLINE G scale(const G& a, double s) {
     const __m256d f = _mm256_set1_pd(s);
     return {_mm256_mul_pd(a.lo, f), _mm256_mul_pd(a.hi, f)};
@@ -125,50 +133,160 @@ ZK_FFT_INLINE void loadPair(const double* w0, const double* w1, __m256d& wr, __m
     wi = _mm256_permute_pd(w, 15);
 }
 
+// One radix-4 butterfly on the neighbours q, q + 1 of the quarters at p,
+// p + step, p + 2 step, p + 3 step (doubles), with the factor pairs ready.
+template <bool Inv, bool Scale>
+ZK_FFT_INLINE void butterflyPair(double* p, Size step, const __m256d* w, __m256d f) {
+    const __m256d a0 = _mm256_loadu_pd(p);
+    __m256d a1 = _mm256_loadu_pd(p + step);
+    __m256d a2 = _mm256_loadu_pd(p + 2 * step);
+    __m256d a3 = _mm256_loadu_pd(p + 3 * step);
+    if constexpr (Inv) {
+        a1 = mul2c(a1, w[2], w[3]);
+        a2 = mul2c(a2, w[0], w[1]);
+        a3 = mul2c(a3, w[4], w[5]);
+    } else {
+        a1 = mul2(a1, w[2], w[3]);
+        a2 = mul2(a2, w[0], w[1]);
+        a3 = mul2(a3, w[4], w[5]);
+    }
+    const __m256d t0 = _mm256_add_pd(a0, a1), t1 = _mm256_sub_pd(a0, a1);
+    const __m256d t2 = _mm256_add_pd(a2, a3), t3 = _mm256_sub_pd(a2, a3);
+    const __m256d rf = Inv ? posI2(t3) : negI2(t3);
+    __m256d y0 = _mm256_add_pd(t0, t2), y1 = _mm256_add_pd(t1, rf);
+    __m256d y2 = _mm256_sub_pd(t0, t2), y3 = _mm256_sub_pd(t1, rf);
+    if constexpr (Scale) {
+        y0 = _mm256_mul_pd(y0, f);
+        y1 = _mm256_mul_pd(y1, f);
+        y2 = _mm256_mul_pd(y2, f);
+        y3 = _mm256_mul_pd(y3, f);
+    }
+    _mm256_storeu_pd(p, y0);
+    _mm256_storeu_pd(p + step, y1);
+    _mm256_storeu_pd(p + 2 * step, y2);
+    _mm256_storeu_pd(p + 3 * step, y3);
+}
+
 // A twiddled radix-4 stage over a row, two neighbouring butterflies (q, q + 1)
-// per step; B >= 4 always.
+// per step (B >= 4 always). The factors of a pair are prepared once for every
+// block of the stage.
 template <bool Inv, bool Scale>
 void rowStage2(double* d, Size L, Size B, const double* tw, double sf) {
     const Size stride = 6 * (L / (4 * B));
     const Size step = 2 * B;
     const __m256d f = _mm256_set1_pd(sf);
-    for (Size base = 0; base < L; base += 4 * B) {
-        double* p = d + 2 * base;
-        const double* w = tw;
-        for (Size q = 0; q < B; q += 2, p += 4, w += 2 * stride) {
-            __m256d r1, i1, r2, i2, r3, i3;
-            loadPair(w, w + stride, r1, i1);
-            loadPair(w + 2, w + stride + 2, r2, i2);
-            loadPair(w + 4, w + stride + 4, r3, i3);
-            const __m256d a0 = _mm256_loadu_pd(p);
-            __m256d a1 = _mm256_loadu_pd(p + step);
-            __m256d a2 = _mm256_loadu_pd(p + 2 * step);
-            __m256d a3 = _mm256_loadu_pd(p + 3 * step);
-            if constexpr (Inv) {
-                a1 = mul2c(a1, r2, i2);
-                a2 = mul2c(a2, r1, i1);
-                a3 = mul2c(a3, r3, i3);
-            } else {
-                a1 = mul2(a1, r2, i2);
-                a2 = mul2(a2, r1, i1);
-                a3 = mul2(a3, r3, i3);
-            }
+    for (Size q = 0; q < B; q += 2) {
+        const double* w = tw + q * stride;
+        __m256d pair[6];
+        loadPair(w, w + stride, pair[0], pair[1]);
+        loadPair(w + 2, w + stride + 2, pair[2], pair[3]);
+        loadPair(w + 4, w + stride + 4, pair[4], pair[5]);
+        for (Size base = 0; base < L; base += 4 * B) butterflyPair<Inv, Scale>(d + 2 * (base + q), step, pair, f);
+    }
+}
+
+// The first kernel stage on four neighbours held as two pairs (a0, a1),
+// (a2, a3); the results come back as the pairs (y0, y1), (y2, y3).
+template <bool Inv>
+ZK_FFT_INLINE void firstStagePairs(__m256d& x01, __m256d& x23) {
+    const __m256d p = _mm256_permute2f128_pd(x01, x23, 0x20);  // a0, a2
+    const __m256d q = _mm256_permute2f128_pd(x01, x23, 0x31);  // a1, a3
+    const __m256d sum = _mm256_add_pd(p, q);                   // t0, t2
+    const __m256d dif = _mm256_sub_pd(p, q);                   // t1, t3
+    const __m256d u = _mm256_permute2f128_pd(sum, dif, 0x20);  // t0, t1
+    const __m256d v0 = _mm256_permute2f128_pd(sum, dif, 0x31); // t2, t3
+    const __m256d v = _mm256_blend_pd(v0, Inv ? posI2(v0) : negI2(v0), 0b1100);
+    x01 = _mm256_add_pd(u, v);
+    x23 = _mm256_sub_pd(u, v);
+}
+
+// a times the pair of factors (1, w): the first value is left as it is.
+template <bool Inv>
+ZK_FFT_INLINE __m256d timesOneAnd(__m256d a, __m256d wr, __m256d wi) {
+    return _mm256_blend_pd(a, Inv ? mul2c(a, wr, wi) : mul2(a, wr, wi), 0b1100);
+}
+
+// The fused first pass of a row (first stage with the radix-2 stage, or with
+// the first radix-4 stage), two neighbours per register.
+template <bool Inv, bool Scale>
+void rowFirstPass2(double* d, Size L, int c, const double* tw, double sf) {
+    if (c & 1) {
+        const double* w8 = tw + 6 * (L / 8);
+        const __m256d wr = _mm256_broadcast_sd(w8), wi = _mm256_broadcast_sd(w8 + 1);
+        for (Size g = 0; g < L; g += 8) {
+            double* p = d + 2 * g;
+            __m256d a01 = _mm256_loadu_pd(p), a23 = _mm256_loadu_pd(p + 4);
+            __m256d a45 = _mm256_loadu_pd(p + 8), a67 = _mm256_loadu_pd(p + 12);
+            firstStagePairs<Inv>(a01, a23);
+            firstStagePairs<Inv>(a45, a67);
+            const __m256d x01 = timesOneAnd<Inv>(a45, wr, wi);
+            const __m256d r67 = timesOneAnd<Inv>(a67, wr, wi);
+            const __m256d x23 = Inv ? posI2(r67) : negI2(r67);
+            _mm256_storeu_pd(p, _mm256_add_pd(a01, x01));
+            _mm256_storeu_pd(p + 4, _mm256_add_pd(a23, x23));
+            _mm256_storeu_pd(p + 8, _mm256_sub_pd(a01, x01));
+            _mm256_storeu_pd(p + 12, _mm256_sub_pd(a23, x23));
+        }
+        return;
+    }
+    const Size stride = 6 * (L / 16);
+    __m256d r1[2], i1[2], r2[2], i2[2], r3[2], i3[2];
+    for (int h = 0; h < 2; ++h) {
+        const double* w = tw + 2 * h * stride;
+        loadPair(w, w + stride, r1[h], i1[h]);
+        loadPair(w + 2, w + stride + 2, r2[h], i2[h]);
+        loadPair(w + 4, w + stride + 4, r3[h], i3[h]);
+    }
+    const __m256d f = _mm256_set1_pd(sf);
+    for (Size g = 0; g < L; g += 16) {
+        double* p = d + 2 * g;
+        __m256d a[8];
+        for (int i = 0; i < 8; ++i) a[i] = _mm256_loadu_pd(p + 4 * i);
+        for (int j = 0; j < 8; j += 2) firstStagePairs<Inv>(a[j], a[j + 1]);
+        // Quarter j of the block is the pair registers a[2j], a[2j + 1];
+        // h picks the butterflies q = 2h, 2h + 1.
+        for (int h = 0; h < 2; ++h) {
+            const __m256d a0 = a[h];
+            const __m256d a1 = Inv ? mul2c(a[2 + h], r2[h], i2[h]) : mul2(a[2 + h], r2[h], i2[h]);
+            const __m256d a2 = Inv ? mul2c(a[4 + h], r1[h], i1[h]) : mul2(a[4 + h], r1[h], i1[h]);
+            const __m256d a3 = Inv ? mul2c(a[6 + h], r3[h], i3[h]) : mul2(a[6 + h], r3[h], i3[h]);
             const __m256d t0 = _mm256_add_pd(a0, a1), t1 = _mm256_sub_pd(a0, a1);
             const __m256d t2 = _mm256_add_pd(a2, a3), t3 = _mm256_sub_pd(a2, a3);
             const __m256d rf = Inv ? posI2(t3) : negI2(t3);
-            __m256d y0 = _mm256_add_pd(t0, t2), y1 = _mm256_add_pd(t1, rf);
-            __m256d y2 = _mm256_sub_pd(t0, t2), y3 = _mm256_sub_pd(t1, rf);
-            if constexpr (Scale) {
-                y0 = _mm256_mul_pd(y0, f);
-                y1 = _mm256_mul_pd(y1, f);
-                y2 = _mm256_mul_pd(y2, f);
-                y3 = _mm256_mul_pd(y3, f);
+            __m256d y[4] = {_mm256_add_pd(t0, t2), _mm256_add_pd(t1, rf), _mm256_sub_pd(t0, t2), _mm256_sub_pd(t1, rf)};
+            for (int i = 0; i < 4; ++i) {
+                if constexpr (Scale) y[i] = _mm256_mul_pd(y[i], f);
+                _mm256_storeu_pd(p + 4 * (2 * i + h), y[i]);
             }
-            _mm256_storeu_pd(p, y0);
-            _mm256_storeu_pd(p + step, y1);
-            _mm256_storeu_pd(p + 2 * step, y2);
-            _mm256_storeu_pd(p + 3 * step, y3);
         }
+    }
+}
+
+// Bit reversal by the table of middle-bit pairs. With top bit t, middle bits
+// i and bottom bit u, the neighbours (t, i, 0), (t, i, 1) share one 32-byte
+// load, and the four values of a middle index go to the four places of its
+// partner as a 2 x 2 transpose: [(0,i,0) (1,i,0)] to (0, r, *), [(0,i,1)
+// (1,i,1)] to (1, r, *).
+ZK_FFT_INLINE void transposeInto(double* to, Size H, Size r, __m256d p, __m256d q) {
+    _mm256_storeu_pd(to + 4 * r, _mm256_permute2f128_pd(p, q, 0x20));
+    _mm256_storeu_pd(to + H + 4 * r, _mm256_permute2f128_pd(p, q, 0x31));
+}
+
+void bitReverse2(const double* src, double* dst, int k, const std::int32_t* t) {
+    // The middle index i at the doubles 4i (top bit 0) and H + 4i (top bit 1).
+    const Size H = 2 * (Size{1} << (k - 1));
+    for (; t[0] != 0; t += 2) {
+        const Size i = static_cast<Size>(t[0]), r = static_cast<Size>(t[1]);
+        const __m256d pi = _mm256_loadu_pd(src + 4 * i), qi = _mm256_loadu_pd(src + H + 4 * i);
+        const __m256d pr = _mm256_loadu_pd(src + 4 * r), qr = _mm256_loadu_pd(src + H + 4 * r);
+        transposeInto(dst, H, r, pi, qi);
+        transposeInto(dst, H, i, pr, qr);
+    }
+    for (++t;; ++t) {
+        const Size i = static_cast<Size>(t[0]);  // the fixed points, then 0
+        const __m256d p = _mm256_loadu_pd(src + 4 * i), q = _mm256_loadu_pd(src + H + 4 * i);
+        transposeInto(dst, H, i, p, q);
+        if (i == 0) break;
     }
 }
 
@@ -179,6 +297,13 @@ struct Isa {
     template <bool Inv, bool Scale>
     static void rowStage(double* d, Size L, Size B, const double* tw, double sf) {
         rowStage2<Inv, Scale>(d, L, B, tw, sf);
+    }
+    static void bitReverse(const double* src, double* dst, int k, const std::int32_t* t) {
+        bitReverse2(src, dst, k, t);
+    }
+    template <bool Inv, bool Scale>
+    static void rowFirstPass(double* d, Size L, int c, const double* tw, double sf) {
+        rowFirstPass2<Inv, Scale>(d, L, c, tw, sf);
     }
 };
 

@@ -112,6 +112,11 @@ ZK_FFT_INLINE G mulw(const G& a, const double* w) {
 ZK_FFT_INLINE G mulwc(const G& a, const double* w) {
     return {{mulwc(a.c[0], w), mulwc(a.c[1], w), mulwc(a.c[2], w), mulwc(a.c[3], w)}};
 }
+template <bool Inv>
+ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {
+    if constexpr (Inv) return {{mulwc(a.c[0], w), mulwc(a.c[1], w + 2), mulwc(a.c[2], w + 4), mulwc(a.c[3], w + 6)}};
+    else return {{mulw(a.c[0], w), mulw(a.c[1], w + 2), mulw(a.c[2], w + 4), mulw(a.c[3], w + 6)}};
+}
 ZK_FFT_INLINE G scale(const G& a, double s) {
     return {{scale(a.c[0], s), scale(a.c[1], s), scale(a.c[2], s), scale(a.c[3], s)}};
 }
@@ -123,6 +128,14 @@ struct Isa {
     template <bool Inv, bool Scale>
     static void rowStage(double* d, Size L, Size B, const double* tw, double sf) {
         radix4Stage<C, Inv, Scale>(d, L, B, tw, sf);
+    }
+    static void bitReverse(const double* src, double* dst, int k, const std::int32_t* t) {
+        Engine<Isa>::bitReverseByValue(src, dst, k, t);
+    }
+    template <bool Inv, bool Scale>
+    static void rowFirstPass(double* d, Size L, int c, const double* tw, double sf) {
+        const Contiguous<C> row{d};
+        firstPass<C, Inv, Scale>(row, row, L, c, tw, sf);
     }
 };
 

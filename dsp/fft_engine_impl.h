@@ -9,9 +9,13 @@
 //   Isa::C   one complex value;  Isa::G  four complex values (a column group)
 //   each with D (doubles per value), load, store, +, -, negI (times -i),
 //   posI (times +i), mulw / mulwc (times a twiddle (cos, -sin) at an address,
-//   or its conjugate; G broadcasts it to every lane), scale;
+//   or its conjugate; G broadcasts it to every lane), scale; for G also
+//   mulLanes<Inv> (lane j times its own factor at address + 2j);
 //   Isa::rowStage<Inv, Scale>(data, L, B, tw, sf): one twiddled radix-4
-//   stage over a whole row (may simply be radix4Stage<C, Inv, Scale>).
+//   stage over a whole row (may simply be radix4Stage<C, Inv, Scale>);
+//   Isa::SplitV, the value type of the split steps (C or two values);
+//   Isa::bitReverse(src, dst, k, table) (may be Engine::bitReverseByValue);
+//   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>).
 
 #define ZK_FFT_INLINE __attribute__((always_inline)) inline
 
@@ -45,34 +49,58 @@ ZK_FFT_INLINE void firstStage4(T* a) {
     a[3] = t1 + rotBwd<Inv>(t3);
 }
 
-// The first stage together with the stage after it, in one pass over the
-// data with the same arithmetic as two: for odd log lengths the radix-2
-// stage (groups of eight, factors W_8^q), for even ones the first radix-4
-// stage (blocks of 16), which for L = 16 is also the last and scales.
-template <class T, bool Inv, bool Scale>
-void firstPass(double* d, Size L, int c, const double* tw, double sf) {
-    constexpr Size D = T::D;
+// Where a pass reads and writes its values: value v of a contiguous array.
+template <class T>
+struct Contiguous {
+    double* d;
+    ZK_FFT_INLINE T load(Size v) const { return T::load(d + v * T::D); }
+    ZK_FFT_INLINE void store(Size v, const T& x) const { x.store(d + v * T::D); }
+};
+
+// Value v of a column group read straight from row v of the data, times the
+// row's four column factors (conjugated for the inverse).
+template <class T, bool Inv>
+struct TwiddledRows {
+    const double* d;
+    Size rowDoubles;
+    const double* t;
+    ZK_FFT_INLINE T load(Size v) const { return mulLanes<Inv>(T::load(d + v * rowDoubles), t + 8 * v); }
+};
+
+// Value v of a column group written straight back to row v.
+template <class T>
+struct Rows {
+    double* d;
+    Size rowDoubles;
+    ZK_FFT_INLINE void store(Size v, const T& x) const { x.store(d + v * rowDoubles); }
+};
+
+// The first stage together with the stage after it, in one pass with the
+// same arithmetic as two: for odd log lengths the radix-2 stage (groups of
+// eight, factors W_8^q), for even ones the first radix-4 stage (blocks of
+// 16), which for L = 16 is also the last and scales. A group is read whole
+// before it is written, so in and out may be the same values.
+template <class T, bool Inv, bool Scale, class In, class Out>
+void firstPass(const In& in, const Out& out, Size L, int c, const double* tw, double sf) {
     if (c & 1) {
         const double* w8 = tw + 6 * (L / 8);
         for (Size g = 0; g < L; g += 8) {
-            double* p = d + g * D;
             T a[8];
-            for (int i = 0; i < 8; ++i) a[i] = T::load(p + i * D);
+            for (int i = 0; i < 8; ++i) a[i] = in.load(g + i);
             firstStage4<T, Inv>(a);
             firstStage4<T, Inv>(a + 4);
             const T x[4] = {a[4], twiddle<Inv>(a[5], w8), rotFwd<Inv>(a[6]), rotFwd<Inv>(twiddle<Inv>(a[7], w8))};
             for (int i = 0; i < 4; ++i) {
-                (a[i] + x[i]).store(p + i * D);
-                (a[i] - x[i]).store(p + (i + 4) * D);
+                out.store(g + i, a[i] + x[i]);
+                out.store(g + i + 4, a[i] - x[i]);
             }
         }
         return;
     }
     const Size stride = 6 * (L / 16);
     for (Size g = 0; g < L; g += 16) {
-        double* p = d + g * D;
         T a[16];
-        for (int i = 0; i < 16; ++i) a[i] = T::load(p + i * D);
+        for (int i = 0; i < 16; ++i) a[i] = in.load(g + i);
         for (int i = 0; i < 16; i += 4) firstStage4<T, Inv>(a + i);
         for (int q = 0; q < 4; ++q) {
             const double* w = tw + q * stride;
@@ -84,44 +112,39 @@ void firstPass(double* d, Size L, int c, const double* tw, double sf) {
             T y[4] = {t0 + t2, t1 + rotFwd<Inv>(t3), t0 - t2, t1 + rotBwd<Inv>(t3)};
             for (int i = 0; i < 4; ++i) {
                 if constexpr (Scale) y[i] = scale(y[i], sf);
-                y[i].store(p + (q + 4 * i) * D);
+                out.store(g + q + 4 * i, y[i]);
             }
         }
     }
 }
 
-// One radix-4 butterfly on quarters at p, p + B, p + 2B, p + 3B (values), with
-// the factors V^q, V^2q, V^3q of the kernel table entry w.
-template <class T, bool Inv, bool Scale>
-ZK_FFT_INLINE void butterfly4(double* p, Size step, const double* w, double sf) {
-    const T a0 = T::load(p);
-    const T a1 = twiddle<Inv>(T::load(p + step), w + 2);
-    const T a2 = twiddle<Inv>(T::load(p + 2 * step), w);
-    const T a3 = twiddle<Inv>(T::load(p + 3 * step), w + 4);
-    const T t0 = a0 + a1, t1 = a0 - a1, t2 = a2 + a3, t3 = a2 - a3;
-    T y0 = t0 + t2, y1 = t1 + rotFwd<Inv>(t3), y2 = t0 - t2, y3 = t1 + rotBwd<Inv>(t3);
-    if constexpr (Scale) {
-        y0 = scale(y0, sf);
-        y1 = scale(y1, sf);
-        y2 = scale(y2, sf);
-        y3 = scale(y3, sf);
-    }
-    y0.store(p);
-    y1.store(p + step);
-    y2.store(p + 2 * step);
-    y3.store(p + 3 * step);
-}
-
-// Radix-4 stage growing blocks of 4B values from quarters of B values.
-template <class T, bool Inv, bool Scale>
-void radix4Stage(double* d, Size L, Size B, const double* tw, double sf) {
-    constexpr Size D = T::D;
+// Radix-4 stage growing blocks of 4B values from quarters of B values: in
+// every block, for q < B, the butterfly on q, q + B, q + 2B, q + 3B with the
+// factors V^q, V^2q, V^3q of kernel table entry q L/(4B).
+template <class T, bool Inv, bool Scale, class In, class Out>
+void radix4Stage(const In& in, const Out& out, Size L, Size B, const double* tw, double sf) {
     const Size stride = 6 * (L / (4 * B));
     for (Size base = 0; base < L; base += 4 * B) {
-        double* p = d + base * D;
         const double* w = tw;
-        for (Size q = 0; q < B; ++q, p += D, w += stride) butterfly4<T, Inv, Scale>(p, B * D, w, sf);
+        for (Size q = base; q < base + B; ++q, w += stride) {
+            const T a0 = in.load(q);
+            const T a1 = twiddle<Inv>(in.load(q + B), w + 2);
+            const T a2 = twiddle<Inv>(in.load(q + 2 * B), w);
+            const T a3 = twiddle<Inv>(in.load(q + 3 * B), w + 4);
+            const T t0 = a0 + a1, t1 = a0 - a1, t2 = a2 + a3, t3 = a2 - a3;
+            T y[4] = {t0 + t2, t1 + rotFwd<Inv>(t3), t0 - t2, t1 + rotBwd<Inv>(t3)};
+            for (int i = 0; i < 4; ++i) {
+                if constexpr (Scale) y[i] = scale(y[i], sf);
+                out.store(q + i * B, y[i]);
+            }
+        }
     }
+}
+
+template <class T, bool Inv, bool Scale>
+void radix4Stage(double* d, Size L, Size B, const double* tw, double sf) {
+    const Contiguous<T> a{d};
+    radix4Stage<T, Inv, Scale>(a, a, L, B, tw, sf);
 }
 
 // One-level split steps on the values k (low side) and m - k (high side), in
@@ -180,24 +203,35 @@ struct Engine {
     static void rowKernel(double* d, int c, const double* tw, bool scaling, double sf) {
         const Size L = Size{1} << c;
         if (L == 16) {
-            if (scaling) firstPass<C, Inv, true>(d, L, c, tw, sf);
-            else firstPass<C, Inv, false>(d, L, c, tw, sf);
+            if (scaling) Isa::template rowFirstPass<Inv, true>(d, L, c, tw, sf);
+            else Isa::template rowFirstPass<Inv, false>(d, L, c, tw, sf);
             return;
         }
-        firstPass<C, Inv, false>(d, L, c, tw, sf);
+        Isa::template rowFirstPass<Inv, false>(d, L, c, tw, sf);
         Size B = (c & 1) ? 8 : 16;
         for (; 4 * B < L; B *= 4) Isa::template rowStage<Inv, false>(d, L, B, tw, sf);
         if (scaling) Isa::template rowStage<Inv, true>(d, L, B, tw, sf);
         else Isa::template rowStage<Inv, false>(d, L, B, tw, sf);
     }
 
-    // The same kernel on four interleaved column vectors (work area layout:
-    // value b of vector j at element 4b + j), never scaled.
+    // The kernel on the four columns c0 .. c0 + 3 of R = 2^c rows of P values
+    // (d at column c0): the first pass reads the rows times their column
+    // factors t, the last pass writes the rows; in between the group lives in
+    // the work area (value b of the group, four complex values, at 8b).
     template <bool Inv>
-    static void columnKernel(double* d, int c, const double* tw) {
+    static void columnGroup(double* d, Size P, int c, const double* t, const double* tw, double* work) {
         const Size L = Size{1} << c;
-        firstPass<G, Inv, false>(d, L, c, tw, 0.0);
-        for (Size B = (c & 1) ? 8 : 16; B < L; B *= 4) radix4Stage<G, Inv, false>(d, L, B, tw, 0.0);
+        const TwiddledRows<G, Inv> rowsIn{d, 2 * P, t};
+        const Rows<G> rowsOut{d, 2 * P};
+        if (L == 16) {
+            firstPass<G, Inv, false>(rowsIn, rowsOut, L, c, tw, 0.0);
+            return;
+        }
+        const Contiguous<G> area{work};
+        firstPass<G, Inv, false>(rowsIn, area, L, c, tw, 0.0);
+        Size B = (c & 1) ? 8 : 16;
+        for (; 4 * B < L; B *= 4) radix4Stage<G, Inv, false>(area, area, L, B, tw, 0.0);
+        radix4Stage<G, Inv, false>(area, rowsOut, L, B, tw, 0.0);
     }
 
     // 2048 values: two 1024-point kernels and a radix-2 combination pass in
@@ -249,20 +283,12 @@ struct Engine {
         }
         const double* ct = spec->columnTwiddles[l];
         const double* ck = spec->columnKernelTwiddles[l];
-        for (Size c0 = 0; c0 < P; c0 += 4) {
-            const double* t = ct + 2 * c0 * R;
-            for (Size b = 0; b < R; ++b) {
-                const double* src = d + 2 * (b * P + c0);
-                double* w = work + 8 * b;
-                for (Size j = 0; j < 4; ++j) twiddle<Inv>(C::load(src + 2 * j), t + 8 * b + 2 * j).store(w + 2 * j);
-            }
-            columnKernel<Inv>(work, log2R, ck);
-            for (Size s = 0; s < R; ++s) G::load(work + 8 * s).store(d + 2 * (s * P + c0));
-        }
+        for (Size c0 = 0; c0 < P; c0 += 4) columnGroup<Inv>(d + 2 * c0, P, log2R, ct + 2 * c0 * R, ck, work);
     }
 
-    // Bit reversal of the k-bit indices, by the table of middle-bit pairs.
-    static void bitReverse(const double* src, double* dst, int k, const std::int32_t* t) {
+    // Bit reversal of the k-bit indices, by the table of middle-bit pairs,
+    // one complex value at a time.
+    static void bitReverseByValue(const double* src, double* dst, int k, const std::int32_t* t) {
         const Size H = Size{1} << (k - 1);  // the top index bit
         auto at = [](const double* base, Size i) { return base + 2 * i; };
         auto atw = [](double* base, Size i) { return base + 2 * i; };
@@ -326,7 +352,7 @@ struct Engine {
             complex32Forward(src, dst, scaling, spec->scaleFactor);
             return;
         }
-        bitReverse(src, dst, k, spec->bitReverseTable);
+        Isa::bitReverse(src, dst, k, spec->bitReverseTable);
         run<false>(spec, dst, work, scaling, spec->scaleFactor);
     }
 
@@ -337,7 +363,7 @@ struct Engine {
             complex32Inverse(data, data, scaling, spec->scaleFactor);
             return;
         }
-        bitReverse(data, data, k, spec->bitReverseTable);
+        Isa::bitReverse(data, data, k, spec->bitReverseTable);
         run<true>(spec, data, work, scaling, spec->scaleFactor);
     }
 
