@@ -183,7 +183,10 @@ void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
 
     activityDecision(s);
 
-    for (std::int32_t mic = 0; mic < numMics; ++mic) {
+    // Last microphone first: the products below start with microphone 0,
+    // whose spectrum is then the one written last and still in cache. The
+    // transforms are independent of each other, so the order changes no bit.
+    for (std::int32_t mic = numMics - 1; mic >= 0; --mic) {
         double* frame = s.frameBuffers[mic];
         static_cast<void>(FftForwardToPacked(frame, s.micSpectra[mic], s.fftSpec2N, s.fftWork2N));
         std::memcpy(frame, frame + n, bytesOf(n));
