@@ -25,8 +25,10 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define ZK_VALIDATE_ASAN 1
 #endif
-#if defined(ZK_VALIDATE_ASAN) && __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
+#if defined(ZK_VALIDATE_ASAN)
+// The sanitizer runtime's count of the bytes its allocator hands out (its
+// header is not always installed; the function always is).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #define ZK_VALIDATE_HEAP_BYTES 1
 #endif
 

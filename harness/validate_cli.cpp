@@ -50,6 +50,7 @@ struct Options {
     std::string out;          // where the shortest sequence is written
     double soakSeconds = -1;  // audio seconds of a soak
     bool inProcess = false;
+    bool heap = false;  // a replay holds the process heap flat too (soak failures)
     bool quiet = false;
     bool verbose = false;
 };
@@ -421,6 +422,8 @@ bool parseArgs(const std::vector<std::string>& args, Options& o) {
             if (!value(o.out)) return false;
         } else if (a == "--in-process") {
             o.inProcess = true;
+        } else if (a == "--heap") {
+            o.heap = true;
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--verbose") {
@@ -520,7 +523,13 @@ int replay(const Options& o) {
         return EXIT_USAGE;
     }
     Figures fig;
-    const Outcome out = run(module, ops, fig);
+    static const Profile soak = soakProfile();
+    RunSettings settings;
+    if (o.heap) {
+        settings.processHeap = true;
+        settings.reserveFor = &soak;
+    }
+    const Outcome out = run(module, ops, fig, settings);
     if (!o.result.empty()) {
         if (std::FILE* f = std::fopen(o.result.c_str(), "w")) {
             if (out.failed)
@@ -563,18 +572,22 @@ public:
         ++tries;
         if (!writeOps(file_, ops, "")) return false;
         std::remove(result_.c_str());
-        const ChildResult r =
-            spawn(exe_, {"validate", o_.module, "--replay", file_, "--result", result_, "--quiet"},
-                  true);
-        if (r.exited && r.code == EXIT_CHECK_FAILED) {
-            std::ifstream f(result_);
-            std::string word, kind;
-            std::size_t runIndex = 0, op = 0;
-            if (f >> word >> runIndex >> op >> kind) return kind == kind_;
-            return false;
+        std::vector<std::string> args = {"validate", o_.module, "--replay", file_,
+                                         "--result",  result_,   "--quiet"};
+        if (o_.soakSeconds > 0) args.push_back("--heap");
+        const ChildResult r = spawn(exe_, args, true);
+        // The result file tells a failed check even when a sanitizer changed
+        // the exit code afterwards (LeakSanitizer at exit).
+        std::ifstream f(result_);
+        std::string word, kind;
+        std::size_t runIndex = 0, op = 0;
+        if (f >> word) {
+            if (word == "fail" && f >> runIndex >> op >> kind) return kind == kind_;
+            if (word == "pass" && r.exited && r.code == EXIT_PASS) return false;
         }
-        if (r.exited && (r.code == EXIT_PASS || r.code == EXIT_USAGE)) return false;
-        return kind_ == "crash";
+        if (r.exited && r.code == EXIT_USAGE) return false;
+        // No verdict, or a clean verdict with a bad ending: a crash.
+        return kind_ == "crash" && !(r.exited && r.code == EXIT_PASS);
     }
     int tries = 0;
 
@@ -599,6 +612,12 @@ private:
     std::string kind_;
 };
 
+std::string strfSoak(double seconds) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "soak of %g s", seconds);
+    return buf;
+}
+
 // Shrinks a failing run and prints the verdict. Returns the exit code.
 int reportFailure(const Options& o, const Job& job, const Failed& failed, const Figures& fig,
                   const std::string& exe, const Module* inProcessModule,
@@ -616,15 +635,21 @@ int reportFailure(const Options& o, const Job& job, const Failed& failed, const 
     std::fflush(stdout);
     int tries = 0;
     Sequence shortest;
-    if (inProcessModule != nullptr && failed.kind != "crash") {
+    bool reproduced = false;
+    if (inProcessModule != nullptr && failed.kind != "crash" && o.soakSeconds <= 0) {
         InProcessPredicate p(*inProcessModule, failed.kind);
-        shortest = p(ops) ? shrink(ops, p) : ops;
+        reproduced = p(ops);
+        shortest = reproduced ? shrink(ops, p) : ops;
         tries = p.tries;
     } else {
         ChildPredicate p(o, exe, failed.kind);
-        shortest = p(ops) ? shrink(ops, p) : ops;
+        reproduced = p(ops);
+        shortest = reproduced ? shrink(ops, p) : ops;
         tries = p.tries;
     }
+    if (!reproduced)
+        std::printf("the failure did not come back when the run was replayed on its own; "
+                    "all of its operations are listed\n");
 
     const std::string out =
         !o.out.empty() ? o.out
@@ -642,13 +667,18 @@ int reportFailure(const Options& o, const Job& job, const Failed& failed, const 
         std::printf("  %3zu. %s\n", k + 1, describe(shortest[k]).c_str());
     if (written) std::printf("written to %s\n", out.c_str());
     std::printf("reproduce: zkhost validate %s --replay %s\n", o.module.c_str(), out.c_str());
-    std::printf("       or: zkhost validate %s --seed %" PRIu64 " --level %d --run %zu%s\n",
-                o.module.c_str(), o.seed, o.level, failed.run,
-                o.opsOverride > 0 ? (" --ops " + std::to_string(o.opsOverride)).c_str() : "");
-    std::printf("FAIL %s: %s (seed %" PRIu64 ", level %d, run %zu; %zu operations reproduce it) "
-                "in %.1f s\n",
-                o.module.c_str(), failed.kind.c_str(), o.seed, o.level, failed.run,
-                shortest.size(),
+    if (o.soakSeconds > 0)
+        std::printf("       or: zkhost validate %s --seed %" PRIu64 " --soak %g\n", o.module.c_str(),
+                    o.seed, o.soakSeconds);
+    else
+        std::printf("       or: zkhost validate %s --seed %" PRIu64 " --level %d --run %zu%s\n",
+                    o.module.c_str(), o.seed, o.level, failed.run,
+                    o.opsOverride > 0 ? (" --ops " + std::to_string(o.opsOverride)).c_str() : "");
+    const std::string where = o.soakSeconds > 0 ? strfSoak(o.soakSeconds)
+                                                : "level " + std::to_string(o.level) + ", run " +
+                                                      std::to_string(failed.run);
+    std::printf("FAIL %s: %s (seed %" PRIu64 ", %s; %zu operations reproduce it) in %.1f s\n",
+                o.module.c_str(), failed.kind.c_str(), o.seed, where.c_str(), shortest.size(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return EXIT_CHECK_FAILED;
 }
@@ -765,7 +795,8 @@ int validateMain(const Options& o) {
             }
             failed = {current, false, 0, "crash",
                       "the worker process ended with " + child.how + " during run " +
-                          std::to_string(current)};
+                          std::to_string(current) +
+                          " (a sanitizer's report, if there is one, is above)"};
             hasFailure = true;
         }
     }
