@@ -108,13 +108,8 @@ Status forwardToPacked(const double* src, double* dst, const FftSpec* spec, std:
     }
     WorkArea area;
     if (!area.settle(spec, work)) return STATUS_NO_MEMORY;
-    const std::size_t n = std::size_t{1} << order;
     complexFftForward(spec, src, dst, area.area());
     zkfft::splitForward(spec, dst);
-    // Working layout to packed: X[n/2] moves from element 1 to the end.
-    const double top = dst[1];
-    std::memmove(dst + 1, dst + 2, (n - 2) * sizeof(double));
-    dst[n - 1] = top;
     return STATUS_OK;
 }
 
@@ -129,13 +124,7 @@ Status inverseFromPacked(const double* src, double* dst, const FftSpec* spec, st
     }
     WorkArea area;
     if (!area.settle(spec, work)) return STATUS_NO_MEMORY;
-    const std::size_t n = std::size_t{1} << order;
-    // Packed to working layout, with X[0] + X[n/2] and X[0] - X[n/2] in
-    // elements 0 and 1.
-    const double x0 = src[0], xHalf = src[n - 1];
-    std::memmove(dst + 2, src + 1, (n - 2) * sizeof(double));
-    dst[0] = x0 + xHalf;
-    dst[1] = x0 - xHalf;
+    if (src != dst) std::memcpy(dst, src, (std::size_t{1} << order) * sizeof(double));
     zkfft::splitInverse(spec, dst);
     complexFftInverse(spec, dst, area.area());
     return STATUS_OK;

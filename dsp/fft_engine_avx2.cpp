@@ -25,7 +25,13 @@ namespace {
 
 #include "dsp/fft_engine_impl.h"
 
+struct Factor {
+    __m128d r, i;
+    static ZK_FFT_INLINE Factor prepare(const double* w) { return {_mm_loaddup_pd(w), _mm_loaddup_pd(w + 1)}; }
+};
+
 struct C {
+    using Factor = zkfft::Factor;
     __m128d v;
     static constexpr Size D = 2;
     static constexpr Size N = 1;
@@ -46,6 +52,11 @@ ZK_FFT_INLINE C mulwc(C a, const double* w) {
     return {_mm_fmsubadd_pd(a.v, _mm_loaddup_pd(w), t)};
 }
 ZK_FFT_INLINE C scale(C a, double s) { return {_mm_mul_pd(a.v, _mm_set1_pd(s))}; }
+template <bool Inv>
+ZK_FFT_INLINE C times(C a, const Factor& w) {
+    const __m128d t = _mm_mul_pd(_mm_permute_pd(a.v, 1), w.i);
+    return {Inv ? _mm_fmsubadd_pd(a.v, w.r, t) : _mm_fmaddsub_pd(a.v, w.r, t)};
+}
 ZK_FFT_INLINE C conj(C a) { return {_mm_xor_pd(a.v, _mm_set_pd(-0.0, 0.0))}; }
 ZK_FFT_INLINE C swapReIm(C a) { return {_mm_permute_pd(a.v, 1)}; }
 ZK_FFT_INLINE C mulv(C a, C w) {
@@ -85,8 +96,15 @@ ZK_FFT_INLINE C2 mulv(C2 a, C2 w) {
 // The two values exchanged: the high side of a split step runs downwards.
 ZK_FFT_INLINE C2 reverse(C2 a) { return {_mm256_permute2f128_pd(a.v, a.v, 1)}; }
 
+// A twiddle factor broadcast to the four values of a column group.
+struct Factor4 {
+    __m256d r, i;
+    static ZK_FFT_INLINE Factor4 prepare(const double* w) { return {_mm256_broadcast_sd(w), _mm256_broadcast_sd(w + 1)}; }
+};
+
 // Four complex values (a column group) in two registers.
 struct G {
+    using Factor = Factor4;
     __m256d lo, hi;
     static constexpr Size D = 8;
     static ZK_FFT_INLINE G load(const double* p) { return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
@@ -111,6 +129,11 @@ ZK_FFT_INLINE G mulw(const G& a, const double* w) {
 ZK_FFT_INLINE G mulwc(const G& a, const double* w) {
     const __m256d wr = _mm256_broadcast_sd(w), wi = _mm256_broadcast_sd(w + 1);
     return {mul2c(a.lo, wr, wi), mul2c(a.hi, wr, wi)};
+}
+template <bool Inv>
+ZK_FFT_INLINE G times(const G& a, const Factor4& w) {
+    if constexpr (Inv) return {mul2c(a.lo, w.r, w.i), mul2c(a.hi, w.r, w.i)};
+    else return {mul2(a.lo, w.r, w.i), mul2(a.hi, w.r, w.i)};
 }
 template <bool Inv>
 ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {

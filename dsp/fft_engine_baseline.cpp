@@ -15,7 +15,14 @@ namespace {
 
 #if defined(__SSE2__)
 
+// A twiddle factor with its real and imaginary parts each in both lanes.
+struct Factor {
+    __m128d r, i;
+    static ZK_FFT_INLINE Factor prepare(const double* w) { return {_mm_load1_pd(w), _mm_load1_pd(w + 1)}; }
+};
+
 struct C {
+    using Factor = zkfft::Factor;
     __m128d v;
     static constexpr Size D = 2;
     static constexpr Size N = 1;
@@ -42,6 +49,12 @@ ZK_FFT_INLINE C mulwc(C a, const double* w) {
     return {_mm_add_pd(_mm_mul_pd(a.v, wr), _mm_xor_pd(t, _mm_set_pd(-0.0, 0.0)))};
 }
 ZK_FFT_INLINE C scale(C a, double s) { return {_mm_mul_pd(a.v, _mm_set1_pd(s))}; }
+template <bool Inv>
+ZK_FFT_INLINE C times(C a, const Factor& w) {
+    const __m128d t = _mm_mul_pd(_mm_shuffle_pd(a.v, a.v, 1), w.i);
+    const __m128d sign = Inv ? _mm_set_pd(-0.0, 0.0) : _mm_set_pd(0.0, -0.0);
+    return {_mm_add_pd(_mm_mul_pd(a.v, w.r), _mm_xor_pd(t, sign))};
+}
 ZK_FFT_INLINE C conj(C a) { return {_mm_xor_pd(a.v, _mm_set_pd(-0.0, 0.0))}; }
 ZK_FFT_INLINE C swapReIm(C a) { return {_mm_shuffle_pd(a.v, a.v, 1)}; }
 // a times w, both in registers.
@@ -52,7 +65,13 @@ ZK_FFT_INLINE C mulv(C a, C w) {
 
 #else
 
+struct Factor {
+    double r, i;
+    static ZK_FFT_INLINE Factor prepare(const double* w) { return {w[0], w[1]}; }
+};
+
 struct C {
+    using Factor = zkfft::Factor;
     double re, im;
     static constexpr Size D = 2;
     static constexpr Size N = 1;
@@ -74,6 +93,11 @@ ZK_FFT_INLINE C mulwc(C a, const double* w) {
     return {a.re * w[0] + a.im * w[1], a.im * w[0] - a.re * w[1]};
 }
 ZK_FFT_INLINE C scale(C a, double s) { return {a.re * s, a.im * s}; }
+template <bool Inv>
+ZK_FFT_INLINE C times(C a, const Factor& w) {
+    const double f[2] = {w.r, w.i};
+    return Inv ? mulwc(a, f) : mulw(a, f);
+}
 ZK_FFT_INLINE C conj(C a) { return {a.re, -a.im}; }
 ZK_FFT_INLINE C swapReIm(C a) { return {a.im, a.re}; }
 ZK_FFT_INLINE C mulv(C a, C w) { return {a.re * w.re - a.im * w.im, a.im * w.re + a.re * w.im}; }
@@ -85,6 +109,7 @@ ZK_FFT_INLINE C reverse(C a) { return a; }
 
 // Four complex values: one per column of a group.
 struct G {
+    using Factor = zkfft::Factor;
     C c[4];
     static constexpr Size D = 8;
     static ZK_FFT_INLINE G load(const double* p) {
@@ -111,6 +136,10 @@ ZK_FFT_INLINE G mulw(const G& a, const double* w) {
 }
 ZK_FFT_INLINE G mulwc(const G& a, const double* w) {
     return {{mulwc(a.c[0], w), mulwc(a.c[1], w), mulwc(a.c[2], w), mulwc(a.c[3], w)}};
+}
+template <bool Inv>
+ZK_FFT_INLINE G times(const G& a, const Factor& w) {
+    return {{times<Inv>(a.c[0], w), times<Inv>(a.c[1], w), times<Inv>(a.c[2], w), times<Inv>(a.c[3], w)}};
 }
 template <bool Inv>
 ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {

@@ -9,8 +9,10 @@
 //   Isa::C   one complex value;  Isa::G  four complex values (a column group)
 //   each with D (doubles per value), load, store, +, -, negI (times -i),
 //   posI (times +i), mulw / mulwc (times a twiddle (cos, -sin) at an address,
-//   or its conjugate; G broadcasts it to every lane), scale; for G also
-//   mulLanes<Inv> (lane j times its own factor at address + 2j);
+//   or its conjugate; G broadcasts it to every lane), scale; a Factor type
+//   (a twiddle prepared for repeated use: Factor::prepare(address)) with
+//   times<Inv>(value, factor); for G also mulLanes<Inv> (lane j times its own
+//   factor at address + 2j);
 //   Isa::rowStage<Inv, Scale>(data, L, B, tw, sf): one twiddled radix-4
 //   stage over a whole row (may simply be radix4Stage<C, Inv, Scale>);
 //   Isa::SplitV, the value type of the split steps (C or two values);
@@ -120,22 +122,25 @@ void firstPass(const In& in, const Out& out, Size L, int c, const double* tw, do
 
 // Radix-4 stage growing blocks of 4B values from quarters of B values: in
 // every block, for q < B, the butterfly on q, q + B, q + 2B, q + 3B with the
-// factors V^q, V^2q, V^3q of kernel table entry q L/(4B).
+// factors V^q, V^2q, V^3q of kernel table entry q L/(4B). The loop runs over
+// q outside the blocks so that each factor is prepared once per stage.
 template <class T, bool Inv, bool Scale, class In, class Out>
 void radix4Stage(const In& in, const Out& out, Size L, Size B, const double* tw, double sf) {
+    using W = typename T::Factor;
     const Size stride = 6 * (L / (4 * B));
-    for (Size base = 0; base < L; base += 4 * B) {
-        const double* w = tw;
-        for (Size q = base; q < base + B; ++q, w += stride) {
-            const T a0 = in.load(q);
-            const T a1 = twiddle<Inv>(in.load(q + B), w + 2);
-            const T a2 = twiddle<Inv>(in.load(q + 2 * B), w);
-            const T a3 = twiddle<Inv>(in.load(q + 3 * B), w + 4);
+    for (Size q = 0; q < B; ++q) {
+        const double* w = tw + q * stride;
+        const W w1 = W::prepare(w), w2 = W::prepare(w + 2), w3 = W::prepare(w + 4);
+        for (Size v = q; v < L; v += 4 * B) {
+            const T a0 = in.load(v);
+            const T a1 = times<Inv>(in.load(v + B), w2);
+            const T a2 = times<Inv>(in.load(v + 2 * B), w1);
+            const T a3 = times<Inv>(in.load(v + 3 * B), w3);
             const T t0 = a0 + a1, t1 = a0 - a1, t2 = a2 + a3, t3 = a2 - a3;
             T y[4] = {t0 + t2, t1 + rotFwd<Inv>(t3), t0 - t2, t1 + rotBwd<Inv>(t3)};
             for (int i = 0; i < 4; ++i) {
                 if constexpr (Scale) y[i] = scale(y[i], sf);
-                out.store(q + i * B, y[i]);
+                out.store(v + i * B, y[i]);
             }
         }
     }
@@ -155,41 +160,92 @@ void radix4Stage(double* d, Size L, Size B, const double* tw, double sf) {
 // X[m-k] = conj(Z[k] - (h + i g)). V may hold several neighbouring k, with
 // reverse() bringing the high side into the same order.
 template <class V>
-ZK_FFT_INLINE void splitForwardStep(double* lo, double* hi, const double* t) {
-    const V zl = V::load(lo), zh = reverse(V::load(hi)), ab = V::load(t);
+ZK_FFT_INLINE void splitForwardValues(V zl, V zh, V ab, V& lo, V& hi) {
     const V hg = mulv(zl - conj(zh), conj(swapReIm(ab)));
-    (conj(zh) + hg).store(lo);
-    reverse(conj(zl - hg)).store(hi);
+    lo = conj(zh) + hg;
+    hi = conj(zl - hg);
 }
 
 // Inverse, with (C, S) the table pair: h + i f = (d + i s)(S + i C) and
 // F = X[k] + conj X[m-k]; the slots of k receive F + (h + i f), those of
 // m - k conj(F - (h + i f)).
 template <class V>
-ZK_FFT_INLINE void splitInverseStep(double* lo, double* hi, const double* t) {
-    const V xl = V::load(lo), xh = reverse(V::load(hi)), cs = V::load(t);
+ZK_FFT_INLINE void splitInverseValues(V xl, V xh, V cs, V& lo, V& hi) {
     const V f = xl + conj(xh);
     const V hf = mulv(xl - conj(xh), swapReIm(cs));
-    (f + hf).store(lo);
-    reverse(conj(f - hf)).store(hi);
+    lo = f + hf;
+    hi = conj(f - hf);
 }
 
-// k = 1 .. m/2 - 1 through V (several k at a time, the first alone when V
-// holds two).
-template <class C, class V, bool Inv>
-void splitRange(double* d, Size m, const double* tab) {
+// The forward split from the half-length spectrum Z (working slots) straight
+// into the packed layout, in place: X[k] lands one double below the slots of
+// Z[k]. The packed X[m-k] covers the imaginary part of Z[m-k-1], so the high
+// side is loaded one step ahead; Z[0] and Z[m/2] are read first. V holds
+// V::N neighbouring k (the first k alone when two).
+template <class C, class V>
+void splitForwardToPacked(double* d, Size m, const double* tab) {
+    constexpr Size N = V::N;
+    const double z0r = d[0], z0i = d[1];
+    const C mid = C::load(d + m);
     Size k = 1;
-    if constexpr (V::N == 2) {
-        if constexpr (Inv) splitInverseStep<C>(d + 2, d + 2 * (m - 1), tab + 2);
-        else splitForwardStep<C>(d + 2, d + 2 * (m - 1), tab + 2);
+    V zh;
+    if constexpr (N == 2) {
+        zh = reverse(V::load(d + 2 * (m - 3)));
+        C lo, hi;
+        splitForwardValues(C::load(d + 2), C::load(d + 2 * (m - 1)), C::load(tab + 2), lo, hi);
+        lo.store(d + 1);
+        hi.store(d + 2 * (m - 1) - 1);
         k = 2;
+    } else {
+        zh = V::load(d + 2 * (m - 1));
     }
-    for (; k < m / 2; k += V::N) {
-        double* lo = d + 2 * k;
-        double* hi = d + 2 * (m - k - (V::N - 1));
-        if constexpr (Inv) splitInverseStep<V>(lo, hi, tab + 2 * k);
-        else splitForwardStep<V>(lo, hi, tab + 2 * k);
+    for (; k < m / 2; k += N) {
+        const V zl = V::load(d + 2 * k);
+        const V zhNext = reverse(V::load(d + 2 * (m - k - N - (N - 1))));
+        V lo, hi;
+        splitForwardValues(zl, zh, V::load(tab + 2 * k), lo, hi);
+        lo.store(d + 2 * k - 1);
+        reverse(hi).store(d + 2 * (m - k - (N - 1)) - 1);
+        zh = zhNext;
     }
+    conj(mid).store(d + m - 1);
+    d[0] = z0r + z0i;
+    d[2 * m - 1] = z0r - z0i;
+}
+
+// The inverse split from the packed layout straight into 2Z in the working
+// slots, in place: 2Z[k] lands one double above X[k], covering the real part
+// of X[k+1], so the low side is loaded one step ahead; X[0], X[n/2] and
+// X[m/2] are read first.
+template <class C, class V>
+void splitInverseFromPacked(double* d, Size m, const double* tab) {
+    constexpr Size N = V::N;
+    const double x0 = d[0], xHalf = d[2 * m - 1];
+    const C mid = C::load(d + m - 1);
+    Size k = 1;
+    V xl;
+    if constexpr (N == 2) {
+        xl = V::load(d + 3);
+        C lo, hi;
+        splitInverseValues(C::load(d + 1), C::load(d + 2 * (m - 1) - 1), C::load(tab + 2), lo, hi);
+        lo.store(d + 2);
+        hi.store(d + 2 * (m - 1));
+        k = 2;
+    } else {
+        xl = V::load(d + 1);
+    }
+    for (; k < m / 2; k += N) {
+        const V xh = reverse(V::load(d + 2 * (m - k - (N - 1)) - 1));
+        const V xlNext = V::load(d + 2 * (k + N) - 1);
+        V lo, hi;
+        splitInverseValues(xl, xh, V::load(tab + 2 * k), lo, hi);
+        lo.store(d + 2 * k);
+        reverse(hi).store(d + 2 * (m - k - (N - 1)));
+        xl = xlNext;
+    }
+    conj(scale(mid, 2.0)).store(d + m);
+    d[0] = x0 + xHalf;
+    d[1] = x0 - xHalf;
 }
 
 template <class Isa>
@@ -367,18 +423,21 @@ struct Engine {
         run<true>(spec, data, work, scaling, spec->scaleFactor);
     }
 
-    // Forward split in the working layout: Z[0 .. m-1] becomes X[0], X[n/2],
-    // X[1 .. m-1].
+    // Forward split: the half-length spectrum Z[0 .. m-1] in natural order
+    // becomes the packed real spectrum.
     static void splitForward(const FftSpec* spec, double* d) noexcept {
         const Size n = Size{1} << spec->order;
         const Size m = n / 2;
+        const double* tab = spec->splitForwardTable;
+        if (spec->order < 18) {
+            splitForwardToPacked<C, typename Isa::SplitV>(d, m, tab);
+            return;
+        }
+        // Two-level factors: the working layout first, then packed.
         const double z0r = d[0], z0i = d[1];
         d[0] = z0r + z0i;
         d[1] = z0r - z0i;
-        const double* tab = spec->splitForwardTable;
-        if (spec->order < 18) {
-            splitRange<C, typename Isa::SplitV, false>(d, m, tab);
-        } else {
+        {  // the complex product of a coarse and a fine factor per k
             const double* fine = tab;
             const double* coarse = tab + 2 * 512;
             for (Size k = 1; k < m / 2; ++k) {
@@ -401,17 +460,28 @@ struct Engine {
             }
         }
         d[m + 1] = -d[m + 1];
+        const double top = d[1];
+        __builtin_memmove(d + 1, d + 2, (n - 2) * sizeof(double));
+        d[n - 1] = top;
     }
 
-    // Inverse split: X[0] + X[n/2], X[0] - X[n/2] already in elements 0, 1;
-    // X[1 .. m-1] become 2 Z[1 .. m-1].
+    // Inverse split: the packed real spectrum becomes 2Z, twice the
+    // half-length spectrum, in the working slots.
     static void splitInverse(const FftSpec* spec, double* d) noexcept {
         const Size n = Size{1} << spec->order;
         const Size m = n / 2;
         const double* tab = spec->splitInverseTable;
         if (spec->order < 18) {
-            splitRange<C, typename Isa::SplitV, true>(d, m, tab);
-        } else {
+            splitInverseFromPacked<C, typename Isa::SplitV>(d, m, tab);
+            return;
+        }
+        // Two-level factors: the working layout first, with X[0] + X[n/2] and
+        // X[0] - X[n/2] in elements 0 and 1.
+        const double x0 = d[0], xHalf = d[n - 1];
+        __builtin_memmove(d + 2, d + 1, (n - 2) * sizeof(double));
+        d[0] = x0 + xHalf;
+        d[1] = x0 - xHalf;
+        {  // the complex product of a coarse and a fine factor per k
             const double* fine = tab;
             const double* coarse = tab + 2 * 512;
             for (Size k = 1; k < m / 2; ++k) {

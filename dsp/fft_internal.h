@@ -79,7 +79,10 @@ void complexFftForward(const FftSpec* spec, const double* src, double* dst, doub
 void complexFftInverse(const FftSpec* spec, double* data, double* work) noexcept;
 
 // Split steps between the half-length complex spectrum and the real spectrum,
-// both in the working layout, in place on n doubles (orders 6 and up).
+// in place on n doubles (orders 6 and up); they also convert between the
+// working slots and the packed layout. splitForward: Z in natural order to
+// the packed X. splitInverse: the packed X to 2Z, ready for the inverse
+// complex transform.
 void splitForward(const FftSpec* spec, double* data) noexcept;
 void splitInverse(const FftSpec* spec, double* data) noexcept;
 
