@@ -33,8 +33,8 @@ struct Factor {
 struct C {
     using Factor = zkfft::Factor;
     __m128d v;
-    static constexpr Size D = 2;
-    static constexpr Size N = 1;
+    [[maybe_unused]] static constexpr Size D = 2;
+    [[maybe_unused]] static constexpr Size N = 1;
     static ZK_FFT_INLINE C load(const double* p) { return {_mm_loadu_pd(p)}; }
     ZK_FFT_INLINE void store(double* p) const { _mm_storeu_pd(p, v); }
 };
@@ -63,7 +63,6 @@ ZK_FFT_INLINE C mulv(C a, C w) {
     const __m128d t = _mm_mul_pd(_mm_permute_pd(a.v, 1), _mm_permute_pd(w.v, 3));
     return {_mm_fmaddsub_pd(a.v, _mm_movedup_pd(w.v), t)};
 }
-ZK_FFT_INLINE C reverse(C a) { return a; }
 
 // Two complex values.
 ZK_FFT_INLINE __m256d swapReIm(__m256d a) { return _mm256_permute_pd(a, 5); }
@@ -80,7 +79,6 @@ ZK_FFT_INLINE __m256d mul2c(__m256d a, __m256d wr, __m256d wi) {
 // Two neighbouring complex values, for the split steps.
 struct C2 {
     __m256d v;
-    static constexpr Size D = 4;
     static constexpr Size N = 2;
     static ZK_FFT_INLINE C2 load(const double* p) { return {_mm256_loadu_pd(p)}; }
     ZK_FFT_INLINE void store(double* p) const { _mm256_storeu_pd(p, v); }
@@ -142,10 +140,6 @@ ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {
     const __m256d r23 = _mm256_movedup_pd(w23), i23 = _mm256_permute_pd(w23, 15);
     if constexpr (Inv) return {mul2c(a.lo, r01, i01), mul2c(a.hi, r23, i23)};
     else return {mul2(a.lo, r01, i01), mul2(a.hi, r23, i23)};
-}
-ZK_FFT_INLINE G scale(const G& a, double s) {
-    const __m256d f = _mm256_set1_pd(s);
-    return {_mm256_mul_pd(a.lo, f), _mm256_mul_pd(a.hi, f)};
 }
 
 // Factors of kernel table entries w0 and w1 = w0 + stride (one factor at

@@ -146,9 +146,6 @@ ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {
     if constexpr (Inv) return {{mulwc(a.c[0], w), mulwc(a.c[1], w + 2), mulwc(a.c[2], w + 4), mulwc(a.c[3], w + 6)}};
     else return {{mulw(a.c[0], w), mulw(a.c[1], w + 2), mulw(a.c[2], w + 4), mulw(a.c[3], w + 6)}};
 }
-ZK_FFT_INLINE G scale(const G& a, double s) {
-    return {{scale(a.c[0], s), scale(a.c[1], s), scale(a.c[2], s), scale(a.c[3], s)}};
-}
 
 struct Isa {
     using C = zkfft::C;
