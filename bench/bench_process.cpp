@@ -286,6 +286,9 @@ struct Setup {
 
 // A second module file to compare with (--alt_module=PATH), or null.
 const zkhost::Module* altModule = nullptr;
+// Set when any configuration could not be set up or its sides disagreed; the
+// program then exits with 1.
+bool setupFailed = false;
 
 Setup& setupFor(int mics, int n, Input input = Input::Normal,
                 const zkhost::Module* module = nullptr) {
@@ -306,6 +309,7 @@ Setup& setupFor(int mics, int n, Input input = Input::Normal,
     zkhost::Instance& inst = *s->module;
     if (!inst.created()) {
         s->error = "LoadEffect failed";
+        setupFailed = true;
         return *cache.emplace(key, std::move(s)).first->second;
     }
     inst.setInt32(CtrlNumMic, mics);
@@ -355,6 +359,7 @@ Setup& setupFor(int mics, int n, Input input = Input::Normal,
                       "module and anchor disagree: peak %.3g, largest difference %.3g", peak, diff);
         s->error = text;
     }
+    if (!s->error.empty()) setupFailed = true;
     return *cache.emplace(key, std::move(s)).first->second;
 }
 
@@ -772,5 +777,5 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return setupFailed ? 1 : 0;
 }
