@@ -97,6 +97,8 @@ BENCHMARK(BM_ours_sse2)->RangeMultiplier(2)->Range(1 << MIN_ORDER, 1 << MAX_ORDE
 // when repetitions are asked for, else the single run).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

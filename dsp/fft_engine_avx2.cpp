@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dsp/fft_internal.h"
+#include "dsp/fft_sine_table.h"
 
 #if ZK_FFT_HAVE_AVX2
 
@@ -279,6 +280,72 @@ void rowFirstPass2(double* d, Size L, int c, const double* tw, double sf) {
     }
 }
 
+// cos and -sin of 2 pi e / 32 from the constant quarter-wave table.
+constexpr double cos32(int e) {
+    const int i = (e % 32 + 32) % 32 * 32;
+    const int r = i % 256;
+    switch (i / 256) {
+        case 0: return fixedSineTable[256 - r];
+        case 1: return -fixedSineTable[r];
+        case 2: return -fixedSineTable[256 - r];
+        default: return fixedSineTable[r];
+    }
+}
+constexpr double negSin32(int e) { return -cos32(e - 8); }
+
+// The 32-point straight-line transform with every value in a register: the
+// loads put it in bit-reversed order (register j holds positions 2j, 2j + 1,
+// that is z[rev4(j)] and z[rev4(j) + 16]), then the first stage, the radix-2
+// stage and one radix-4 stage with constant factors leave it in natural
+// order.
+template <bool Inv>
+void complex32Avx(const double* src, double* dst, bool scaling, double sf) {
+    constexpr int REV4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    __m256d a[16];
+    for (int j = 0; j < 16; ++j) {
+        const int r = REV4[j];
+        a[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(src + 2 * r)), _mm_loadu_pd(src + 2 * r + 32), 1);
+    }
+    for (int j = 0; j < 16; j += 2) firstStagePairs<Inv>(a[j], a[j + 1]);
+    const __m256d w8r = _mm256_set1_pd(cos32(4)), w8i = _mm256_set1_pd(negSin32(4));
+    for (int j = 0; j < 16; j += 4) {
+        const __m256d x01 = timesOneAnd<Inv>(a[j + 2], w8r, w8i);
+        const __m256d r23 = timesOneAnd<Inv>(a[j + 3], w8r, w8i);
+        const __m256d x23 = Inv ? posI2(r23) : negI2(r23);
+        a[j + 2] = _mm256_sub_pd(a[j], x01);
+        a[j + 3] = _mm256_sub_pd(a[j + 1], x23);
+        a[j] = _mm256_add_pd(a[j], x01);
+        a[j + 1] = _mm256_add_pd(a[j + 1], x23);
+    }
+    // Butterflies q = 2p, 2p + 1 on the quarters of eight values.
+    const __m256d f = _mm256_set1_pd(scaling ? sf : 1.0);
+    for (int p = 0; p < 4; ++p) {
+        const int q = 2 * p;
+        const __m256d r1 = _mm256_set_pd(cos32(q + 1), cos32(q + 1), cos32(q), cos32(q));
+        const __m256d i1 = _mm256_set_pd(negSin32(q + 1), negSin32(q + 1), negSin32(q), negSin32(q));
+        const __m256d r2 = _mm256_set_pd(cos32(2 * q + 2), cos32(2 * q + 2), cos32(2 * q), cos32(2 * q));
+        const __m256d i2 = _mm256_set_pd(negSin32(2 * q + 2), negSin32(2 * q + 2), negSin32(2 * q), negSin32(2 * q));
+        const __m256d r3 = _mm256_set_pd(cos32(3 * q + 3), cos32(3 * q + 3), cos32(3 * q), cos32(3 * q));
+        const __m256d i3 = _mm256_set_pd(negSin32(3 * q + 3), negSin32(3 * q + 3), negSin32(3 * q), negSin32(3 * q));
+        const __m256d a0 = a[p];
+        const __m256d a1 = Inv ? mul2c(a[4 + p], r2, i2) : mul2(a[4 + p], r2, i2);
+        const __m256d a2 = Inv ? mul2c(a[8 + p], r1, i1) : mul2(a[8 + p], r1, i1);
+        const __m256d a3 = Inv ? mul2c(a[12 + p], r3, i3) : mul2(a[12 + p], r3, i3);
+        const __m256d t0 = _mm256_add_pd(a0, a1), t1 = _mm256_sub_pd(a0, a1);
+        const __m256d t2 = _mm256_add_pd(a2, a3), t3 = _mm256_sub_pd(a2, a3);
+        const __m256d rf = Inv ? posI2(t3) : negI2(t3);
+        a[p] = _mm256_add_pd(t0, t2);
+        a[4 + p] = _mm256_add_pd(t1, rf);
+        a[8 + p] = _mm256_sub_pd(t0, t2);
+        a[12 + p] = _mm256_sub_pd(t1, rf);
+    }
+    if (scaling) {
+        for (int j = 0; j < 16; ++j) _mm256_storeu_pd(dst + 4 * j, _mm256_mul_pd(a[j], f));
+    } else {
+        for (int j = 0; j < 16; ++j) _mm256_storeu_pd(dst + 4 * j, a[j]);
+    }
+}
+
 // Bit reversal by the table of middle-bit pairs. With top bit t, middle bits
 // i and bottom bit u, the neighbours (t, i, 0), (t, i, 1) share one 32-byte
 // load, and the four values of a middle index go to the four places of its
@@ -321,6 +388,10 @@ struct Isa {
     template <bool Inv, bool Scale>
     static void rowFirstPass(double* d, Size L, int c, const double* tw, double sf) {
         rowFirstPass2<Inv, Scale>(d, L, c, tw, sf);
+    }
+    template <bool Inv>
+    static void complex32(const double* src, double* dst, bool scaling, double sf) {
+        complex32Avx<Inv>(src, dst, scaling, sf);
     }
 };
 

@@ -163,6 +163,11 @@ struct Isa {
         const Contiguous<C> row{d};
         firstPass<C, Inv, Scale>(row, row, L, c, tw, sf);
     }
+    template <bool Inv>
+    static void complex32(const double* src, double* dst, bool scaling, double sf) {
+        if constexpr (Inv) complex32Inverse(src, dst, scaling, sf);
+        else complex32Forward(src, dst, scaling, sf);
+    }
 };
 
 }  // namespace

@@ -17,7 +17,8 @@
 //   stage over a whole row (may simply be radix4Stage<C, Inv, Scale>);
 //   Isa::SplitV, the value type of the split steps (C or two values);
 //   Isa::bitReverse(src, dst, k, table) (may be Engine::bitReverseByValue);
-//   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>).
+//   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>);
+//   Isa::complex32<Inv>(src, dst, scaling, sf), the straight-line 32 points.
 
 #define ZK_FFT_INLINE __attribute__((always_inline)) inline
 
@@ -405,7 +406,7 @@ struct Engine {
         const bool scaling = spec->scaleForward == 1;
         const int k = spec->order - 1;
         if (k == 5) {
-            complex32Forward(src, dst, scaling, spec->scaleFactor);
+            Isa::template complex32<false>(src, dst, scaling, spec->scaleFactor);
             return;
         }
         Isa::bitReverse(src, dst, k, spec->bitReverseTable);
@@ -416,7 +417,7 @@ struct Engine {
         const bool scaling = spec->scaleInverse == 1;
         const int k = spec->order - 1;
         if (k == 5) {
-            complex32Inverse(data, data, scaling, spec->scaleFactor);
+            Isa::template complex32<true>(data, data, scaling, spec->scaleFactor);
             return;
         }
         Isa::bitReverse(data, data, k, spec->bitReverseTable);
