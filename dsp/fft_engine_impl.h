@@ -3,7 +3,7 @@
 // anonymous namespace of that unit (after its system headers), so that every
 // function here is compiled for that unit's instruction set only and never
 // merged with another unit's copy; it therefore includes nothing itself and
-// calls no library function.
+// uses no inline library code (only the memmove builtin).
 //
 // The unit defines, before instantiating Engine<Isa>:
 //   Isa::C   one complex value;  Isa::G  four complex values (a column group)
