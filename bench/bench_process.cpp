@@ -14,9 +14,9 @@
 //
 // Groups (the name's first part):
 //   frame/       one block of N samples per microphone with a constant DOA
-//   transforms/  only the M forward and M inverse transforms of a frame, on
-//                buffers laid out like the frame step's (what share of the
-//                frame the transforms are)
+//   transforms/  only the M forward and M inverse transforms of a frame, the
+//                same way on both sides (what share of the frame the
+//                transforms are)
 //   design/      every microphone's steering filter redesigned once (ours:
 //                the "Update Beamforming" button; anchor: the FFTW design)
 //   doa/         a frame whose DOA differs from the last one every time
@@ -423,35 +423,32 @@ void frameAnchorStaged(benchmark::State& state, int mics, int n) {
 }
 
 // ---------------------------------------------------------------------------
-// transforms/: the frame's 2M transforms alone, over M buffers as the frame
-// step has them (ours: frame buffer to its own spectrum, inverse in place;
-// anchor: r2c into the scratch spectrum, c2r into the scratch frame).
+// transforms/: the frame's 2M transforms alone, the same way on both sides:
+// microphone after microphone, forward from that microphone's frame (M frames
+// in one block, as cold as in the frame step) into one scratch spectrum, and
+// back (ours in place, FFTW into a scratch frame).
 
 struct OurTransforms {
     FftSpec* spec = nullptr;
     std::uint8_t* work = nullptr;
-    std::vector<double*> frames, spectra;
-    int n = 0;
-    OurTransforms(int mics, int length) : n(length) {
-        FftSpecCreate(&spec, static_cast<std::int32_t>(std::log2(2.0 * length) + 0.5),
-                      FFT_SCALE_INVERSE, 0);
+    double* frames = nullptr;
+    double* spectrum = nullptr;
+    OurTransforms(int mics, int n) {
+        const std::size_t twoN = 2 * static_cast<std::size_t>(n);
+        FftSpecCreate(&spec, static_cast<std::int32_t>(std::log2(2.0 * n) + 0.5), FFT_SCALE_INVERSE,
+                      0);
         std::int32_t bytes = 0;
         FftWorkBufferSize(spec, &bytes);
         work = bytes > 0 ? static_cast<std::uint8_t*>(fftw_malloc(static_cast<std::size_t>(bytes)))
                          : nullptr;
-        for (int i = 0; i < mics; ++i) {
-            double* f = fftw_alloc_real(2 * static_cast<std::size_t>(length));
-            double* x = fftw_alloc_real(2 * static_cast<std::size_t>(length));
-            for (int t = 0; t < 2 * length; ++t)
-                f[t] = noise(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(t));
-            std::memset(x, 0, sizeof(double) * 2 * static_cast<std::size_t>(length));
-            frames.push_back(f);
-            spectra.push_back(x);
-        }
+        frames = fftw_alloc_real(twoN * static_cast<std::size_t>(mics));
+        spectrum = fftw_alloc_real(twoN);
+        for (std::size_t j = 0; j < twoN * static_cast<std::size_t>(mics); ++j)
+            frames[j] = noise(j / twoN, j % twoN);
     }
     ~OurTransforms() {
-        for (double* p : frames) fftw_free(p);
-        for (double* p : spectra) fftw_free(p);
+        fftw_free(frames);
+        fftw_free(spectrum);
         fftw_free(work);
         FftSpecFree(spec);
     }
@@ -461,12 +458,13 @@ struct OurTransforms {
 
 void transformsOurs(benchmark::State& state, int mics, int n) {
     OurTransforms t(mics, n);
+    const std::size_t twoN = 2 * static_cast<std::size_t>(n);
     for (auto _ : state) {
-        for (int i = 0; i < mics; ++i)
-            FftForwardToPacked(t.frames[static_cast<std::size_t>(i)],
-                               t.spectra[static_cast<std::size_t>(i)], t.spec, t.work);
-        for (int i = 0; i < mics; ++i)
-            FftInverseFromPackedInPlace(t.spectra[static_cast<std::size_t>(i)], t.spec, t.work);
+        for (int i = 0; i < mics; ++i) {
+            FftForwardToPacked(t.frames + twoN * static_cast<std::size_t>(i), t.spectrum, t.spec,
+                               t.work);
+            FftInverseFromPackedInPlace(t.spectrum, t.spec, t.work);
+        }
         benchmark::ClobberMemory();
     }
     setAudioCounters(state, n);
