@@ -378,9 +378,14 @@ struct Isa {
     using C = zkfft::C;
     using G = zkfft::G;
     using SplitV = zkfft::C2;
-    template <bool Inv, bool Scale>
-    static void rowStage(double* d, Size L, Size B, const double* tw, double sf) {
-        rowStage2<Inv, Scale>(d, L, B, tw, sf);
+    // The radix-4 stages B, 4B, ..., L/4 of a row; the last scales when
+    // scaling. (Two stages per pass were tried: the sixteen values of a
+    // butterfly group spill, and it ran slower.)
+    template <bool Inv>
+    static void rowStages(double* d, Size L, Size B, const double* tw, bool scaling, double sf) {
+        for (; 4 * B < L; B *= 4) rowStage2<Inv, false>(d, L, B, tw, sf);
+        if (scaling) rowStage2<Inv, true>(d, L, B, tw, sf);
+        else rowStage2<Inv, false>(d, L, B, tw, sf);
     }
     static void bitReverse(const double* src, double* dst, int k, const std::int32_t* t) {
         bitReverse2(src, dst, k, t);

@@ -151,9 +151,13 @@ struct Isa {
     using C = zkfft::C;
     using G = zkfft::G;
     using SplitV = zkfft::C;
-    template <bool Inv, bool Scale>
-    static void rowStage(double* d, Size L, Size B, const double* tw, double sf) {
-        radix4Stage<C, Inv, Scale>(d, L, B, tw, sf);
+    // The radix-4 stages B, 4B, ..., L/4 of a row; the last scales when
+    // scaling.
+    template <bool Inv>
+    static void rowStages(double* d, Size L, Size B, const double* tw, bool scaling, double sf) {
+        for (; 4 * B < L; B *= 4) radix4Stage<C, Inv, false>(d, L, B, tw, sf);
+        if (scaling) radix4Stage<C, Inv, true>(d, L, B, tw, sf);
+        else radix4Stage<C, Inv, false>(d, L, B, tw, sf);
     }
     static void bitReverse(const double* src, double* dst, int k, const std::int32_t* t) {
         Engine<Isa>::bitReverseByValue(src, dst, k, t);

@@ -13,8 +13,8 @@
 //   (a twiddle prepared for repeated use: Factor::prepare(address)) with
 //   times<Inv>(value, factor); for G also mulLanes<Inv> (lane j times its own
 //   factor at address + 2j);
-//   Isa::rowStage<Inv, Scale>(data, L, B, tw, sf): one twiddled radix-4
-//   stage over a whole row (may simply be radix4Stage<C, Inv, Scale>);
+//   Isa::rowStages<Inv>(data, L, B, tw, scaling, sf): the twiddled radix-4
+//   stages B .. L/4 of a row, the last one scaled when scaling;
 //   Isa::SplitV, the value type of the split steps (C or two values);
 //   Isa::bitReverse(src, dst, k, table) (may be Engine::bitReverseByValue);
 //   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>);
@@ -265,10 +265,7 @@ struct Engine {
             return;
         }
         Isa::template rowFirstPass<Inv, false>(d, L, c, tw, sf);
-        Size B = (c & 1) ? 8 : 16;
-        for (; 4 * B < L; B *= 4) Isa::template rowStage<Inv, false>(d, L, B, tw, sf);
-        if (scaling) Isa::template rowStage<Inv, true>(d, L, B, tw, sf);
-        else Isa::template rowStage<Inv, false>(d, L, B, tw, sf);
+        Isa::template rowStages<Inv>(d, L, (c & 1) ? 8 : 16, tw, scaling, sf);
     }
 
     // The kernel on the four columns c0 .. c0 + 3 of R = 2^c rows of P values
