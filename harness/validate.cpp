@@ -748,7 +748,8 @@ public:
 
     Sequence run(std::size_t ops) {
         Sequence out;
-        out.reserve(ops + 8);
+        out.reserve(ops + 24);
+        if (p_.largest) largest(out);
         while (out.size() < ops && !src_.exhausted()) out.push_back(next());
         return out;
     }
@@ -942,6 +943,59 @@ private:
             doa = src_.chance(50) ? 2 : 0;
         op.b = pins | (out << 2) | (doa << 4);
         return op;
+    }
+
+    // The largest instance the controls allow, in both input structures and
+    // at two block sizes, a few frames each, then back down to the smallest.
+    void largest(Sequence& out) {
+        auto add = [&](Op op) {
+            op.slot = 0;
+            apply(op);
+            out.push_back(op);
+        };
+        auto set = [&](std::int32_t id, std::int64_t v, OpKind kind = OpKind::SetInt) {
+            Op op;
+            op.kind = kind;
+            op.id = id;
+            op.i = v;
+            add(op);
+        };
+        auto block = [&](std::uint32_t amp, std::uint32_t doa) {
+            Op op;
+            op.kind = OpKind::Process;
+            op.seed = src_.wide();
+            op.a = amp;
+            op.b = doa << 4;
+            add(op);
+        };
+        Op create;
+        create.kind = OpKind::Create;
+        create.i = 8192;
+        create.a = 48000;
+        create.b = 1;
+        create.seed = src_.wide();
+        add(create);
+        set(CtrlNumMic, 500);
+        set(CtrlFftLength, 8192);
+        block(8, 2);
+        block(8, 0);
+        block(4, 6);
+        set(CtrlInputStructure, 1, OpKind::SetByte);
+        block(8, 2);
+        block(0, 0);
+        Op bigger;
+        bigger.kind = OpKind::BlockSize;
+        bigger.i = 16384;
+        bigger.a = 1;
+        add(bigger);
+        block(8, 3);
+        set(CtrlFftLength, 16);
+        block(8, 3);
+        set(CtrlNumMic, 1);
+        set(CtrlInputStructure, 0, OpKind::SetByte);
+        block(4, 3);
+        set(CtrlNumMic, 600);
+        block(4, 2);
     }
 
     // The soak: mostly blocks of audio, and every few blocks a change of a

@@ -94,6 +94,7 @@ struct Profile {
     std::int64_t maxBlockWork = 1 << 16; // numMics x blockSize of one Process
     std::int64_t maxDesignWork = 1 << 18;// numMics x fftLength while the DOA moves
     bool failures = false;               // allocation refusals (probe only)
+    bool largest = false;                // start with 500 microphones and frames of 8192
     bool soak = false;                   // mostly Process on one long-lived instance
     std::int32_t soakRate = 48000;       // the soak's sample rate
 };

@@ -51,6 +51,7 @@ struct Options {
     double soakSeconds = -1;  // audio seconds of a soak
     bool inProcess = false;
     bool heap = false;  // a replay holds the process heap flat too (soak failures)
+    bool list = false;  // print the operations of the runs instead of running them
     bool quiet = false;
     bool verbose = false;
 };
@@ -139,6 +140,7 @@ Profile extremeProfile() {
     p.maxBlock = 16384;
     p.maxBlockWork = 500 * 16384;
     p.maxDesignWork = 1 << 12;  // the direction stays put: one redesign costs 4M points
+    p.largest = true;
     return p;
 }
 
@@ -152,7 +154,7 @@ std::vector<RunPlan> plan(const Options& o) {
     runs.push_back({lifecycleProfile(), ops * 3 / 2, 0});
     for (int k = 0; k < 4 + 8 * L; ++k)
         runs.push_back({cycleProfile(static_cast<std::size_t>(k)), ops, 0});
-    if (L >= 7) runs.push_back({extremeProfile(), static_cast<std::size_t>(2 * L), 0});
+    if (L >= 7) runs.push_back({extremeProfile(), static_cast<std::size_t>(20 + 2 * L), 0});
     for (std::size_t r = 0; r < runs.size(); ++r) runs[r].seed = mix(o.seed * 1000003u + r);
     return runs;
 }
@@ -375,14 +377,15 @@ int usage() {
     std::fprintf(stderr,
                  "usage: zkhost validate [module] [--seed S] [--level 1..10] [--ops N] [--run R]\n"
                  "                       [--soak SECONDS] [--replay FILE] [--out FILE]\n"
-                 "                       [--in-process] [--verbose]\n"
+                 "                       [--list] [--in-process] [--verbose]\n"
                  "  module defaults to %s next to this program\n"
                  "  --level   how much to run (10: the most; see docs/validation.md)\n"
                  "  --ops     operations per run instead of the level's number\n"
                  "  --run     only run R of the level\n"
                  "  --soak    stream SECONDS of audio through one instance instead\n"
                  "  --replay  run the operations listed in FILE (as a failure writes them)\n"
-                 "  --out     where a failure's shortest sequence is written\n",
+                 "  --out     where a failure's shortest sequence is written\n"
+                 "  --list    print the operations of the runs (replay format) and stop\n",
                  moduleFileName());
     return EXIT_USAGE;
 }
@@ -422,6 +425,8 @@ bool parseArgs(const std::vector<std::string>& args, Options& o) {
             if (!value(o.out)) return false;
         } else if (a == "--in-process") {
             o.inProcess = true;
+        } else if (a == "--list") {
+            o.list = true;
         } else if (a == "--heap") {
             o.heap = true;
         } else if (a == "--quiet") {
@@ -820,6 +825,16 @@ int validateMain(const Options& o) {
 int main(const std::vector<std::string>& args, const std::string&) {
     Options o;
     if (!parseArgs(args, o)) return usage();
+    if (o.list) {
+        const Job job = makeJob(o);
+        for (std::size_t r : job.indices) {
+            std::printf("# run %zu (%s profile, run seed %" PRIu64 ")\n", r,
+                        job.runs[r].profile.name, job.runs[r].seed);
+            for (const Op& op : opsOf(o, job.runs[r]))
+                std::printf("%s\n#   %s\n", format(op).c_str(), describe(op).c_str());
+        }
+        return EXIT_PASS;
+    }
     if (!o.worker.empty()) return worker(o);
     if (!o.replay.empty()) return replay(o);
     return validateMain(o);
