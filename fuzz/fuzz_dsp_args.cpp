@@ -47,20 +47,28 @@ public:
     }
     double value() {
         switch (byte() % 12) {
-            case 0: return 0.0;
-            case 1: return -0.0;
-            case 2: return NaN;
-            case 3: return byte() % 2 ? INF : -INF;
-            case 4: return std::numeric_limits<double>::denorm_min() * (1 + byte());
-            case 5: return std::numeric_limits<double>::max() / (1 + byte());
+            case 0:
+                return 0.0;
+            case 1:
+                return -0.0;
+            case 2:
+                return NaN;
+            case 3:
+                return byte() % 2 ? INF : -INF;
+            case 4:
+                return std::numeric_limits<double>::denorm_min() * (1 + byte());
+            case 5:
+                return std::numeric_limits<double>::max() / (1 + byte());
             case 6: {
                 std::uint64_t bits = (static_cast<std::uint64_t>(word()) << 32) | word();
                 double v;
                 std::memcpy(&v, &bits, sizeof v);
                 return v;
             }
-            case 7: return static_cast<double>(static_cast<std::int8_t>(byte()));
-            default: return (static_cast<double>(word()) / 4294967296.0 - 0.5) * 2000.0;
+            case 7:
+                return static_cast<double>(static_cast<std::int8_t>(byte()));
+            default:
+                return (static_cast<double>(word()) / 4294967296.0 - 0.5) * 2000.0;
         }
     }
 
@@ -72,7 +80,8 @@ private:
 
 // An array of exactly n doubles (at least one, so that it has an address).
 struct Array {
-    explicit Array(std::int64_t n) : size(n > 0 ? static_cast<std::size_t>(n) : 1), data(new double[size]) {}
+    explicit Array(std::int64_t n)
+        : size(n > 0 ? static_cast<std::size_t>(n) : 1), data(new double[size]) {}
     std::size_t size;
     std::unique_ptr<double[]> data;
     double* get() { return data.get(); }
@@ -111,9 +120,9 @@ std::int32_t expectedWorkSize(int order) {
 }
 
 void create(Input& in, std::vector<Spec>& pool) {
-    static constexpr std::int32_t orders[] = {-1, 0, 1,  2,  3,  4,  5,  6,  7,  8,  9,    10,
-                                              11, 12, 13, 14, 15, 16, 17, 18, 27, 28, 29, 30,
-                                              31, IMIN, IMAX, 5, 6, 7};
+    static constexpr std::int32_t orders[] = {-1, 0,  1,  2,  3,  4,    5,    6,  7,  8,
+                                              9,  10, 11, 12, 13, 14,   15,   16, 17, 18,
+                                              27, 28, 29, 30, 31, IMIN, IMAX, 5,  6,  7};
     static constexpr std::int32_t scalings[] = {1, 2, 4, 8, 2, 2, 0, 3, 16, -1, IMAX};
     const std::int32_t order = in.pick(orders);
     const std::int32_t scaling = in.pick(scalings);
@@ -140,7 +149,9 @@ void create(Input& in, std::vector<Spec>& pool) {
         return;
     }
     const double n = std::ldexp(1.0, order);
-    const double factor = scaling == 4 ? 1.0 / std::sqrt(n) : scaling == 8 ? 0.0 : std::ldexp(1.0, -order);
+    const double factor = scaling == 4   ? 1.0 / std::sqrt(n)
+                          : scaling == 8 ? 0.0
+                                         : std::ldexp(1.0, -order);
     if (spec == nullptr || spec->specKind != SPEC_KIND_REAL_FFT || spec->order != order ||
         spec->algorithmHint != hint || spec->scaleForward != (scaling == 1 || scaling == 4) ||
         spec->scaleInverse != (scaling == 2 || scaling == 4) || spec->scaleFactor != factor)
@@ -224,8 +235,12 @@ void transformErrors(Input& in, std::vector<Spec>& pool) {
     const FftSpec* spec = nullptr;
     int order = 5;
     switch (which % 3) {
-        case 0: spec = nullptr; break;
-        case 1: spec = &zeroed; break;
+        case 0:
+            spec = nullptr;
+            break;
+        case 1:
+            spec = &zeroed;
+            break;
         default: {
             if (pool.empty()) return;
             const Spec& chosen = pool[in.byte() % pool.size()];
@@ -236,25 +251,29 @@ void transformErrors(Input& in, std::vector<Spec>& pool) {
     }
     if (order > LARGEST_RUN) return;
     const std::size_t n = std::size_t{1} << order;
-    Array a(static_cast<std::int64_t>(n)), b(static_cast<std::int64_t>(n)), keep(static_cast<std::int64_t>(n));
+    Array a(static_cast<std::int64_t>(n)), b(static_cast<std::int64_t>(n)),
+        keep(static_cast<std::int64_t>(n));
     fill(in, a.get(), n);
     fill(in, b.get(), n);
     std::memcpy(keep.get(), b.get(), n * sizeof(double));
     const bool nullSrc = in.byte() % 2 == 0;
     const bool nullDst = !nullSrc || in.byte() % 2 == 0;
-    const Status kind = spec == nullptr ? STATUS_NULL_POINTER
+    const Status kind = spec == nullptr   ? STATUS_NULL_POINTER
                         : spec == &zeroed ? STATUS_SPEC_MISMATCH
                                           : STATUS_OK;
     const Status want = kind != STATUS_OK ? kind : STATUS_NULL_POINTER;
-    Status got = FftForwardToPacked(nullSrc ? nullptr : a.get(), nullDst ? nullptr : b.get(), spec, nullptr);
+    Status got =
+        FftForwardToPacked(nullSrc ? nullptr : a.get(), nullDst ? nullptr : b.get(), spec, nullptr);
     if (got != want) fault("FftForwardToPacked error status", got, want);
-    if (std::memcmp(b.get(), keep.get(), n * sizeof(double)) != 0) fault("forward wrote on an error");
+    if (std::memcmp(b.get(), keep.get(), n * sizeof(double)) != 0)
+        fault("forward wrote on an error");
     if (kind != STATUS_OK) {
         got = FftForwardToPackedInPlace(b.get(), spec, nullptr);
         if (got != kind) fault("FftForwardToPackedInPlace error status", got, kind);
         got = FftInverseFromPackedInPlace(b.get(), spec, nullptr);
         if (got != kind) fault("FftInverseFromPackedInPlace error status", got, kind);
-        if (std::memcmp(b.get(), keep.get(), n * sizeof(double)) != 0) fault("transform wrote on an error");
+        if (std::memcmp(b.get(), keep.get(), n * sizeof(double)) != 0)
+            fault("transform wrote on an error");
         std::int32_t size = 1234;
         got = FftWorkBufferSize(spec, &size);
         if (got != kind || size != 1234) fault("FftWorkBufferSize error", got, size);
@@ -275,8 +294,8 @@ void transformErrors(Input& in, std::vector<Spec>& pool) {
 // Vector primitives against their definitions
 
 void vectors(Input& in) {
-    static constexpr std::int32_t lengths[] = {-5, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17,
-                                               31, 32, 33, 64, 255, 256, 1000, IMIN};
+    static constexpr std::int32_t lengths[] = {-5, -1, 0,  1,  2,  3,  4,  5,   6,   7,    8,   9,
+                                               15, 16, 17, 31, 32, 33, 64, 255, 256, 1000, IMIN};
     const std::uint8_t which = in.byte() % 6;
     std::int32_t len = in.pick(lengths);
     if (in.byte() % 4 == 0) len = static_cast<std::int32_t>(in.byte()) + 1;
@@ -296,7 +315,9 @@ void vectors(Input& in) {
     double sum = 12345.0;
     switch (which) {
         case 0:  // MulPackedInPlace(src, srcDst, len)
-            want_status = !pa || !pb ? STATUS_NULL_POINTER : len <= 0 ? STATUS_SIZE_ERROR : STATUS_OK;
+            want_status = !pa || !pb ? STATUS_NULL_POINTER
+                          : len <= 0 ? STATUS_SIZE_ERROR
+                                     : STATUS_OK;
             if (want_status == STATUS_OK) {
                 std::memcpy(want.get(), b.get(), n * sizeof(double));
                 double* d = want.get();
@@ -313,15 +334,17 @@ void vectors(Input& in) {
             got = MulPackedInPlace(pa, pb, len);
             break;
         case 1:  // AddInPlace(src, srcDst, len)
-            want_status = !pa || !pb ? STATUS_NULL_POINTER : len <= 0 ? STATUS_SIZE_ERROR : STATUS_OK;
+            want_status = !pa || !pb ? STATUS_NULL_POINTER
+                          : len <= 0 ? STATUS_SIZE_ERROR
+                                     : STATUS_OK;
             for (std::size_t k = 0; k < n; ++k) want.get()[k] = a.get()[k] + b.get()[k];
             got = AddInPlace(pa, pb, len);
             break;
-        case 2:  // DivConstInPlace(value, srcDst, len)
+        case 2:    // DivConstInPlace(value, srcDst, len)
         case 3: {  // MulConstInPlace(value, srcDst, len)
             const bool div = which == 2;
-            want_status = !pb ? STATUS_NULL_POINTER
-                          : len <= 0 ? STATUS_SIZE_ERROR
+            want_status = !pb                   ? STATUS_NULL_POINTER
+                          : len <= 0            ? STATUS_SIZE_ERROR
                           : div && value == 0.0 ? STATUS_DIVIDE_BY_ZERO
                                                 : STATUS_OK;
             const double factor = div ? 1.0 / value : value;
@@ -333,13 +356,17 @@ void vectors(Input& in) {
             break;
         }
         case 4:  // Square(src, dst, len)
-            want_status = !pa || !pb ? STATUS_NULL_POINTER : len <= 0 ? STATUS_SIZE_ERROR : STATUS_OK;
+            want_status = !pa || !pb ? STATUS_NULL_POINTER
+                          : len <= 0 ? STATUS_SIZE_ERROR
+                                     : STATUS_OK;
             for (std::size_t k = 0; k < n; ++k) want.get()[k] = a.get()[k] * a.get()[k];
             got = Square(pa, pb, len);
             break;
         default: {  // Sum(src, len, sum)
             const bool nullSum = nulls % 8 == 3;
-            want_status = !pa || nullSum ? STATUS_NULL_POINTER : len <= 0 ? STATUS_SIZE_ERROR : STATUS_OK;
+            want_status = !pa || nullSum ? STATUS_NULL_POINTER
+                          : len <= 0     ? STATUS_SIZE_ERROR
+                                         : STATUS_OK;
             got = Sum(pa, len, nullSum ? nullptr : &sum);
             if (got != want_status) fault("Sum status", got, want_status);
             double total = 0.0;
@@ -365,11 +392,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int steps = 0;
     while (in.more() && steps++ < 64) {
         switch (in.byte() % 6) {
-            case 0: create(in, pool); break;
+            case 0:
+                create(in, pool);
+                break;
             case 1:
-            case 2: transform(in, pool); break;
-            case 3: transformErrors(in, pool); break;
-            default: vectors(in); break;
+            case 2:
+                transform(in, pool);
+                break;
+            case 3:
+                transformErrors(in, pool);
+                break;
+            default:
+                vectors(in);
+                break;
         }
     }
     for (Spec& s : pool)

@@ -71,7 +71,9 @@ std::size_t home(std::uintptr_t p) {
     return static_cast<std::size_t>(((p >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - TABLE_BITS));
 }
 
-bool charging() { return currentAccount >= 0 && pauseDepth == 0; }
+bool charging() {
+    return currentAccount >= 0 && pauseDepth == 0;
+}
 
 void insert(void* block, std::size_t bytes) {
     const auto p = reinterpret_cast<std::uintptr_t>(block);
@@ -136,8 +138,12 @@ void allocated(void* p, std::size_t bytes) {
     if (p != nullptr && charging()) insert(p, bytes);
 }
 
-void pauseProbe() { ++pauseDepth; }
-void resumeProbe() { --pauseDepth; }
+void pauseProbe() {
+    ++pauseDepth;
+}
+void resumeProbe() {
+    --pauseDepth;
+}
 
 }  // namespace
 
@@ -232,8 +238,12 @@ void* memalign(std::size_t alignment, std::size_t size) {
 
 namespace zkhost::probe {
 
-bool available() { return true; }
-const char* reason() { return ""; }
+bool available() {
+    return true;
+}
+const char* reason() {
+    return "";
+}
 
 void enter(int id, bool forbid) {
     if (!hooksInstalled) {
@@ -252,19 +262,29 @@ void leave() {
     forbidding = false;
 }
 
-Account account(int id) { return id >= 0 && id < MAX_ACCOUNTS ? accounts[id] : Account{}; }
+Account account(int id) {
+    return id >= 0 && id < MAX_ACCOUNTS ? accounts[id] : Account{};
+}
 void clearAccount(int id) {
     if (id >= 0 && id < MAX_ACCOUNTS) accounts[id] = Account{};
 }
-std::uint64_t violations() { return violationCount; }
-bool overflowed() { return tableOverflow; }
+std::uint64_t violations() {
+    return violationCount;
+}
+bool overflowed() {
+    return tableOverflow;
+}
 
 void failNth(std::uint64_t k) {
     failureDone = false;
     failAt = k == 0 ? 0 : requestCount + k;
 }
-bool failed() { return failureDone; }
-std::uint64_t totalAllocations() { return charged; }
+bool failed() {
+    return failureDone;
+}
+std::uint64_t totalAllocations() {
+    return charged;
+}
 
 }  // namespace zkhost::probe
 
@@ -272,7 +292,9 @@ std::uint64_t totalAllocations() { return charged; }
 
 namespace zkhost::probe {
 
-bool available() { return false; }
+bool available() {
+    return false;
+}
 const char* reason() {
 #if defined(_WIN32)
     return "not available in the Win32 build (no portable way to interpose the allocator)";
@@ -285,13 +307,23 @@ const char* reason() {
 }
 void enter(int, bool) {}
 void leave() {}
-Account account(int) { return {}; }
+Account account(int) {
+    return {};
+}
 void clearAccount(int) {}
-std::uint64_t violations() { return 0; }
-bool overflowed() { return false; }
+std::uint64_t violations() {
+    return 0;
+}
+bool overflowed() {
+    return false;
+}
 void failNth(std::uint64_t) {}
-bool failed() { return false; }
-std::uint64_t totalAllocations() { return 0; }
+bool failed() {
+    return false;
+}
+std::uint64_t totalAllocations() {
+    return 0;
+}
 
 }  // namespace zkhost::probe
 

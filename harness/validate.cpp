@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +86,9 @@ std::string strf(const char* fmt, ...) {
     return buf;
 }
 
-std::string num(double v) { return strf("%.17g", v); }
+std::string num(double v) {
+    return strf("%.17g", v);
+}
 
 // ---------------------------------------------------------------------------
 // Operation names and text form
@@ -96,17 +98,17 @@ struct KindName {
     const char* name;
 };
 constexpr KindName KIND_NAMES[] = {
-    {OpKind::Create, "create"},         {OpKind::CreateFail, "create-fail"},
-    {OpKind::Destroy, "destroy"},       {OpKind::UnloadNull, "unload-null"},
-    {OpKind::DefProps, "defprops"},     {OpKind::SetInt, "set-int"},
-    {OpKind::SetDouble, "set-double"},  {OpKind::SetByte, "set-byte"},
-    {OpKind::SetText, "set-text"},      {OpKind::SetRaw, "set-raw"},
-    {OpKind::SetNull, "set-null"},      {OpKind::SetFail, "set-fail"},
-    {OpKind::GetNull, "get-null"},      {OpKind::Process, "process"},
+    {OpKind::Create, "create"},          {OpKind::CreateFail, "create-fail"},
+    {OpKind::Destroy, "destroy"},        {OpKind::UnloadNull, "unload-null"},
+    {OpKind::DefProps, "defprops"},      {OpKind::SetInt, "set-int"},
+    {OpKind::SetDouble, "set-double"},   {OpKind::SetByte, "set-byte"},
+    {OpKind::SetText, "set-text"},       {OpKind::SetRaw, "set-raw"},
+    {OpKind::SetNull, "set-null"},       {OpKind::SetFail, "set-fail"},
+    {OpKind::GetNull, "get-null"},       {OpKind::Process, "process"},
     {OpKind::ProcessBad, "process-bad"}, {OpKind::Reset, "reset"},
     {OpKind::SampleRate, "sample-rate"}, {OpKind::BlockSize, "block-size"},
-    {OpKind::Register, "register"},     {OpKind::GetName, "get-name"},
-    {OpKind::Reserved, "reserved"},     {OpKind::Events, "events"},
+    {OpKind::Register, "register"},      {OpKind::GetName, "get-name"},
+    {OpKind::Reserved, "reserved"},      {OpKind::Events, "events"},
     {OpKind::PinQuery, "pin-query"},
 };
 
@@ -118,23 +120,40 @@ const char* kindName(OpKind k) {
 
 const char* controlName(std::int32_t id) {
     switch (id) {
-        case 0: return "Num Mic";
-        case 1: return "Input structure";
-        case 2: return "Mic Distance";
-        case 3: return "spacing limit";
-        case 4: return "DOA display";
-        case 5: return "User DOA [deg]";
-        case 6: return "User DOA switch";
-        case 7: return "Frequency Amplitude";
-        case 8: return "FFT length";
-        case 9: return "Field";
-        case 10: return "reserved level";
-        case 11: return "Delta DOA";
-        case 12: return "Source Distance";
-        case 13: return "Update button";
-        case 14: return "SNR";
-        case 16: return "Current Source";
-        default: return "unknown id";
+        case 0:
+            return "Num Mic";
+        case 1:
+            return "Input structure";
+        case 2:
+            return "Mic Distance";
+        case 3:
+            return "spacing limit";
+        case 4:
+            return "DOA display";
+        case 5:
+            return "User DOA [deg]";
+        case 6:
+            return "User DOA switch";
+        case 7:
+            return "Frequency Amplitude";
+        case 8:
+            return "FFT length";
+        case 9:
+            return "Field";
+        case 10:
+            return "reserved level";
+        case 11:
+            return "Delta DOA";
+        case 12:
+            return "Source Distance";
+        case 13:
+            return "Update button";
+        case 14:
+            return "SNR";
+        case 16:
+            return "Current Source";
+        default:
+            return "unknown id";
     }
 }
 
@@ -142,11 +161,28 @@ const char* controlName(std::int32_t id) {
 // 'b' byte, 't' text, '-' none.
 char valueKind(std::int32_t id) {
     switch (id) {
-        case 0: case 7: case 8: case 9: case 16: return 'i';
-        case 2: case 3: case 5: case 10: case 11: case 12: case 14: return 'd';
-        case 1: case 6: case 13: return 'b';
-        case 4: return 't';
-        default: return '-';
+        case 0:
+        case 7:
+        case 8:
+        case 9:
+        case 16:
+            return 'i';
+        case 2:
+        case 3:
+        case 5:
+        case 10:
+        case 11:
+        case 12:
+        case 14:
+            return 'd';
+        case 1:
+        case 6:
+        case 13:
+            return 'b';
+        case 4:
+            return 't';
+        default:
+            return '-';
     }
 }
 
@@ -170,19 +206,18 @@ const char* badName(std::uint32_t a) {
     return names[a % 7];
 }
 const char* doaKindName(std::uint32_t k) {
-    static const char* const names[] = {"DOA null samples", "DOA null record", "DOA constant",
-                                        "DOA per frame",   "DOA with NaN/inf", "DOA far out",
-                                        "DOA zero",        "DOA current, then random"};
+    static const char* const names[] = {
+        "DOA null samples", "DOA null record", "DOA constant", "DOA per frame",
+        "DOA with NaN/inf", "DOA far out",     "DOA zero",     "DOA current, then random"};
     return names[k & 7];
 }
 
 }  // namespace
 
 std::string format(const Op& op) {
-    return strf("%s slot=%u id=%" PRId32 " i=%" PRId64 " d=%a a=%" PRIu32 " b=%" PRIu32
-                " seed=%" PRIu64,
-                kindName(op.kind), static_cast<unsigned>(op.slot), op.id, op.i, op.d, op.a, op.b,
-                op.seed);
+    return strf(
+        "%s slot=%u id=%" PRId32 " i=%" PRId64 " d=%a a=%" PRIu32 " b=%" PRIu32 " seed=%" PRIu64,
+        kindName(op.kind), static_cast<unsigned>(op.slot), op.id, op.i, op.d, op.a, op.b, op.seed);
 }
 
 bool parse(const std::string& line, Op& op) {
@@ -240,7 +275,8 @@ std::string describe(const Op& op) {
                             op.seed, op.i, static_cast<std::int32_t>(op.a));
         case OpKind::Destroy:
             return s + (op.a == 0 ? "UnLoadEffect" : op.a == 1 ? "Destroy(1)" : "Destroy(3)");
-        case OpKind::UnloadNull: return "UnLoadEffect(null)";
+        case OpKind::UnloadNull:
+            return "UnLoadEffect(null)";
         case OpKind::DefProps:
             return op.a ? "ZKZEPTDefProps" : "ZKZEPTDefProps without defaults record";
         case OpKind::SetInt:
@@ -253,40 +289,54 @@ std::string describe(const Op& op) {
             return s + strf("SetParameter(%s, text \"%s\")", ctl.c_str(), textOf(op.seed));
         case OpKind::SetRaw:
             return s + strf("SetParameter(%s, bytes %016" PRIx64 ")", ctl.c_str(), op.seed);
-        case OpKind::SetNull: return s + strf("SetParameter(%s, null)", ctl.c_str());
+        case OpKind::SetNull:
+            return s + strf("SetParameter(%s, null)", ctl.c_str());
         case OpKind::SetFail:
             return s + strf("SetParameter(%s, int32 %" PRId64 ") with allocation %" PRIu64
                             " refused",
                             ctl.c_str(), op.i, op.seed);
-        case OpKind::GetNull: return s + strf("GetParameter(%s, null)", ctl.c_str());
+        case OpKind::GetNull:
+            return s + strf("GetParameter(%s, null)", ctl.c_str());
         case OpKind::Process:
         case OpKind::ProcessBad: {
             std::string pins;
             switch (op.b & 3) {
-                case 0: pins = "all pins"; break;
-                case 1: pins = "null input array"; break;
-                case 2: pins = "some mic pins absent"; break;
-                default: pins = "all pins"; break;
+                case 0:
+                    pins = "all pins";
+                    break;
+                case 1:
+                    pins = "null input array";
+                    break;
+                case 2:
+                    pins = "some mic pins absent";
+                    break;
+                default:
+                    pins = "all pins";
+                    break;
             }
             static const char* const outs[] = {"output", "null output array", "null output record",
                                                "null output samples"};
-            std::string r = s + strf("Process(%s samples, %s, %s, %s, seed %" PRIu64,
-                                     ampName(op.a & 0xFF), pins.c_str(), outs[(op.b >> 2) & 3],
-                                     doaKindName(op.b >> 4), op.seed);
+            std::string r =
+                s + strf("Process(%s samples, %s, %s, %s, seed %" PRIu64, ampName(op.a & 0xFF),
+                         pins.c_str(), outs[(op.b >> 2) & 3], doaKindName(op.b >> 4), op.seed);
             if (op.kind == OpKind::ProcessBad)
                 r += strf(", bad %s x%u", badName(op.a >> 8), (op.a >> 12) & 3);
             return r + ")";
         }
-        case OpKind::Reset: return s + "Reset";
+        case OpKind::Reset:
+            return s + "Reset";
         case OpKind::SampleRate:
             return s + strf("OnSampleRateChanged(%" PRId64 ", %d)", op.i,
                             static_cast<std::int32_t>(op.a));
         case OpKind::BlockSize:
             return s + strf("OnBlockSizeChanged(%" PRId64 ", %d)", op.i,
                             static_cast<std::int32_t>(op.a));
-        case OpKind::Register: return s + "RegisterControls";
-        case OpKind::GetName: return s + "GetName";
-        case OpKind::Reserved: return s + strf("Reserved%" PRId32, op.id);
+        case OpKind::Register:
+            return s + "RegisterControls";
+        case OpKind::GetName:
+            return s + "GetName";
+        case OpKind::Reserved:
+            return s + strf("Reserved%" PRId32, op.id);
         case OpKind::Events: {
             static const char* const names[] = {"RaiseEvent129", "RaiseEvent130", "SetInputCount",
                                                 "SetOutputCount"};
@@ -295,7 +345,8 @@ std::string describe(const Op& op) {
         case OpKind::PinQuery:
             return s + strf("GetPinInfo/GetPinName(%" PRId32 ", %d%s)", op.id,
                             static_cast<std::int32_t>(op.a), op.b ? ", null buffer" : "");
-        default: return s + "?";
+        default:
+            return s + "?";
     }
 }
 
@@ -381,10 +432,10 @@ private:
 struct Expect {
     std::int32_t code = 0;
     std::int64_t a = 0;
-    bool pin = false;              // codes 6 and 8 carry a PinInfo
-    std::int32_t pinType = -1;     // code 6: expected type, -1: any
-    std::int32_t size = 0;         // code 6: both sizes
-    bool state = false;            // code 30 carries a ControlState
+    bool pin = false;           // codes 6 and 8 carry a PinInfo
+    std::int32_t pinType = -1;  // code 6: expected type, -1: any
+    std::int32_t size = 0;      // code 6: both sizes
+    bool state = false;         // code 30 carries a ControlState
     std::uint8_t enabled = 0;
     std::int32_t stateId = 0;
 };
@@ -539,7 +590,9 @@ struct Model {
                     stateRequest(out, 5, 0);
                 }
                 return;
-            case 7: setIntControl(out, 7, amplitude, iv, 0, 1); return;
+            case 7:
+                setIntControl(out, 7, amplitude, iv, 0, 1);
+                return;
             case 8:
                 if (iv != fftLength) {
                     if (!refused) {
@@ -576,8 +629,11 @@ struct Model {
                 if (!std::isnan(dv) && field == 1)
                     setDoubleControl(out, 12, sourceDistance, dv, 0.01, 3.0);
                 return;
-            case 16: setIntControl(out, 16, source, iv, 1, DOA_SOURCES); return;
-            default: return;
+            case 16:
+                setIntControl(out, 16, source, iv, 1, DOA_SOURCES);
+                return;
+            default:
+                return;
         }
     }
 
@@ -710,8 +766,8 @@ constexpr ControlSpec CONTROLS[] = {
     {14, "SNR [dB]", 7, 8, 0, 1, 0, 0, 0, 0, nullptr, nullptr, 0, 0},
     {13, "Manual Update Beamforming Weights", 9, 1, 1, 0, 0, EXTRA_BUTTON, 0, 0,
      "Update Beamforming", nullptr, 100, 0},
-    {12, "Source Distance (Near-Filed) [m]", 7, 8, 0, 0, 1, EXTRA_RANGE, 3.0, 0.0, nullptr,
-     nullptr, 0, 0},
+    {12, "Source Distance (Near-Filed) [m]", 7, 8, 0, 0, 1, EXTRA_RANGE, 3.0, 0.0, nullptr, nullptr,
+     0, 0},
     {9, "Field", 4, 4, 1, 0, 1, EXTRA_OPTION_LIST, 0, 0, "Far-Field", "Near-Field", 0, 1},
     {11, "Delta DOA [deg]", 7, 8, 1, 0, 1, EXTRA_RANGE, 90.0, 0.0, nullptr, nullptr, 0, 0},
     {7, "Frequency Amplitude", 4, 4, 1, 0, 1, EXTRA_OPTION_LIST, 0, 0, "Sinc Profile",
@@ -728,17 +784,28 @@ constexpr ControlSpec CONTROLS[] = {
 
 double randomDouble(Source& src, double lo, double hi) {
     switch (src.below(16)) {
-        case 0: return lo;
-        case 1: return hi;
-        case 2: return lo - src.uniform(1e-9, 10.0);
-        case 3: return hi + src.uniform(1e-9, 10.0);
-        case 4: return src.chance(50) ? INF : -INF;
-        case 5: return NaN;
-        case 6: return src.chance(50) ? -DMAX : DMAX;
-        case 7: return src.chance(50) ? -0.0 : 0.0;
-        case 8: return src.chance(50) ? 5e-324 : -1e-310;
-        case 9: return src.chance(50) ? 1e300 : -1e300;
-        default: return src.uniform(lo, hi);
+        case 0:
+            return lo;
+        case 1:
+            return hi;
+        case 2:
+            return lo - src.uniform(1e-9, 10.0);
+        case 3:
+            return hi + src.uniform(1e-9, 10.0);
+        case 4:
+            return src.chance(50) ? INF : -INF;
+        case 5:
+            return NaN;
+        case 6:
+            return src.chance(50) ? -DMAX : DMAX;
+        case 7:
+            return src.chance(50) ? -0.0 : 0.0;
+        case 8:
+            return src.chance(50) ? 5e-324 : -1e-310;
+        case 9:
+            return src.chance(50) ? 1e300 : -1e300;
+        default:
+            return src.uniform(lo, hi);
     }
 }
 
@@ -793,8 +860,8 @@ private:
 
     std::int32_t blockSizeFor(const Model& m) {
         static constexpr std::int32_t sizes[] = {
-            1,   2,    3,    7,    15,   16,   17,   63,   64,   100,  127,  128,   256,  441,
-            480, 512,  1000, 1023, 1024, 1025, 2048, 2049, 3000, 4096, 4097, 8192, 16384, 32768};
+            1,   2,   3,    7,    15,   16,   17,   63,   64,   100,  127,  128,  256,   441,
+            480, 512, 1000, 1023, 1024, 1025, 2048, 2049, 3000, 4096, 4097, 8192, 16384, 32768};
         for (int attempt = 0; attempt < 12; ++attempt) {
             std::int32_t b = src_.pick(sizes);
             if (src_.chance(3)) b = 0;
@@ -818,10 +885,10 @@ private:
         Model probe;
         probe.create(0, 48000);
         op.i = blockSizeFor(probe);
-        static constexpr std::int32_t rates[] = {8000,  11025, 16000,  22050, 32000, 44100,
-                                                 48000, 48000, 96000, 192000, 1,     0,
-                                                 -48000, IMAX};
-        op.a = static_cast<std::uint32_t>(src_.chance(90) ? rates[src_.below(10)] : src_.pick(rates));
+        static constexpr std::int32_t rates[] = {8000,  11025, 16000,  22050, 32000, 44100,  48000,
+                                                 48000, 96000, 192000, 1,     0,     -48000, IMAX};
+        op.a =
+            static_cast<std::uint32_t>(src_.chance(90) ? rates[src_.below(10)] : src_.pick(rates));
         if (p_.soak) {
             op.kind = OpKind::Create;
             op.i = 1024;
@@ -840,13 +907,17 @@ private:
     Op setParameter(int slot, const Model& m) {
         Op op;
         op.slot = static_cast<std::uint8_t>(slot);
-        static constexpr std::int32_t ids[] = {0, 0, 1, 1, 2, 2, 5, 5, 6, 6, 7, 8, 8, 8,
-                                               9, 9, 10, 11, 11, 12, 12, 13, 16, 16, 3, 4,
-                                               14, 15, -1, 17, 1000, IMIN};
+        static constexpr std::int32_t ids[] = {0,  0,  1, 1, 2,  2,  5,  5,  6,    6,   7,
+                                               8,  8,  8, 9, 9,  10, 11, 11, 12,   12,  13,
+                                               16, 16, 3, 4, 14, 15, -1, 17, 1000, IMIN};
         op.id = src_.pick(ids);
         switch (src_.below(40)) {
-            case 0: op.kind = OpKind::SetNull; return op;
-            case 1: op.kind = OpKind::GetNull; return op;
+            case 0:
+                op.kind = OpKind::SetNull;
+                return op;
+            case 1:
+                op.kind = OpKind::GetNull;
+                return op;
             // Raw bytes and texts read as a count or a length would ask for
             // sizes the profile may not allow.
             case 2:
@@ -859,7 +930,8 @@ private:
                 op.seed = src_.wide();
                 if (op.id == 0 || op.id == 8) op.id = 2;
                 return op;
-            default: break;
+            default:
+                break;
         }
         if (op.id == 0 || op.id == 8) {
             op.kind = p_.failures && src_.chance(15) ? OpKind::SetFail : OpKind::SetInt;
@@ -870,8 +942,8 @@ private:
         switch (valueKind(op.id)) {
             case 'i': {
                 op.kind = OpKind::SetInt;
-                static constexpr std::int32_t values[] = {0, 1, 1, 0, 2, 3, 4, 5, -1, 100, IMAX,
-                                                          IMIN};
+                static constexpr std::int32_t values[] = {0, 1, 1,  0,   2,    3,
+                                                          4, 5, -1, 100, IMAX, IMIN};
                 op.i = src_.pick(values);
                 return op;
             }
@@ -884,12 +956,24 @@ private:
             case 'd': {
                 op.kind = OpKind::SetDouble;
                 switch (op.id) {
-                    case 2: op.d = randomDouble(src_, 0.0, src_.chance(80) ? 0.2 : 100.0); break;
-                    case 5: op.d = randomDouble(src_, -90.0, 90.0); break;
-                    case 10: op.d = randomDouble(src_, 0.0, 1.0); break;
-                    case 11: op.d = randomDouble(src_, 0.1, 90.0); break;
-                    case 12: op.d = randomDouble(src_, 0.01, 3.0); break;
-                    default: op.d = randomDouble(src_, -1.0, 1.0); break;
+                    case 2:
+                        op.d = randomDouble(src_, 0.0, src_.chance(80) ? 0.2 : 100.0);
+                        break;
+                    case 5:
+                        op.d = randomDouble(src_, -90.0, 90.0);
+                        break;
+                    case 10:
+                        op.d = randomDouble(src_, 0.0, 1.0);
+                        break;
+                    case 11:
+                        op.d = randomDouble(src_, 0.1, 90.0);
+                        break;
+                    case 12:
+                        op.d = randomDouble(src_, 0.01, 3.0);
+                        break;
+                    default:
+                        op.d = randomDouble(src_, -1.0, 1.0);
+                        break;
                 }
                 return op;
             }
@@ -904,9 +988,9 @@ private:
     }
 
     std::int64_t micsValue(const Model& m) {
-        static constexpr std::int32_t values[] = {1,   2,   3,   4,   5,   6,   7,   8,   13,
-                                                  16,  31,  32,  64,  100, 128, 255, 256, 499,
-                                                  500, 0,   -1,  -1000, 501, 600, IMAX, IMIN};
+        static constexpr std::int32_t values[] = {1,   2,  3,  4,     5,   6,   7,    8,   13,
+                                                  16,  31, 32, 64,    100, 128, 255,  256, 499,
+                                                  500, 0,  -1, -1000, 501, 600, IMAX, IMIN};
         for (int attempt = 0; attempt < 16; ++attempt) {
             const std::int32_t v = src_.pick(values);
             if (micsFit(clampTo(v, 1, 500), m.fftLength, m.blockSize)) return v;
@@ -915,10 +999,9 @@ private:
     }
 
     std::int64_t fftValue(const Model& m) {
-        static constexpr std::int32_t values[] = {16,   17,   20,   32,   64,   100,  128, 255,
-                                                  256,  512,  1000, 1024, 1025, 2048, 4096,
-                                                  4097, 8192, 0,    5,    -1,   8193, 10000,
-                                                  IMAX, IMIN};
+        static constexpr std::int32_t values[] = {16,   17,  20,   32,   64,   100,   128,  255,
+                                                  256,  512, 1000, 1024, 1025, 2048,  4096, 4097,
+                                                  8192, 0,   5,    -1,   8193, 10000, IMAX, IMIN};
         for (int attempt = 0; attempt < 16; ++attempt) {
             const std::int32_t v = src_.pick(values);
             if (micsFit(m.numMics, powerOfTwoAtLeast(clampTo(v, 16, 8192)), m.blockSize)) return v;
@@ -1085,8 +1168,7 @@ private:
             } else if (roll < 580) {
                 op.kind = OpKind::Reserved;
                 op.slot = static_cast<std::uint8_t>(s);
-                static constexpr std::int32_t which[] = {4,  13, 14, 15, 16, 17,
-                                                         18, 21, 22, 23, 24};
+                static constexpr std::int32_t which[] = {4, 13, 14, 15, 16, 17, 18, 21, 22, 23, 24};
                 op.id = src_.pick(which);
                 op.seed = src_.wide();
             } else if (roll < 590) {
@@ -1097,8 +1179,8 @@ private:
             } else if (roll < 620) {
                 op.kind = OpKind::PinQuery;
                 op.slot = static_cast<std::uint8_t>(s);
-                static constexpr std::int32_t pins[] = {0, 1, 2, 3, 4, 5, -1, IMIN, IMAX, 499,
-                                                        500, 501};
+                static constexpr std::int32_t pins[] = {0,  1,    2,    3,   4,   5,
+                                                        -1, IMIN, IMAX, 499, 500, 501};
                 op.id = src_.chance(50) ? static_cast<std::int32_t>(src_.below(
                                               static_cast<std::uint32_t>(m.micPins() + 3)))
                                         : src_.pick(pins);
@@ -1122,7 +1204,9 @@ private:
                 p.alive = true;
                 p.m.create(static_cast<std::int32_t>(op.i), static_cast<std::int32_t>(op.a));
                 break;
-            case OpKind::Destroy: p.alive = false; break;
+            case OpKind::Destroy:
+                p.alive = false;
+                break;
             case OpKind::SetInt:
             case OpKind::SetFail:
             case OpKind::SetByte:
@@ -1153,7 +1237,8 @@ private:
                 p.m.onSampleRate(static_cast<std::int32_t>(op.i), static_cast<std::int32_t>(op.a),
                                  nullptr);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -1278,26 +1363,35 @@ private:
         if (s.inst) s.inst->clearCalls();
         current_ = op.slot;
         switch (op.kind) {
-            case OpKind::Create: create(op, false); break;
+            case OpKind::Create:
+                create(op, false);
+                break;
             case OpKind::CreateFail:
                 // Without the probe nothing can be refused; the operation is
                 // then left out, as the generator expects no instance.
                 if (probe::available()) create(op, true);
                 break;
-            case OpKind::Destroy: destroy(op); break;
+            case OpKind::Destroy:
+                destroy(op);
+                break;
             case OpKind::UnloadNull: {
-                const std::int32_t r = call(-1, true, [&] { return module_.unLoadEffect(nullptr); });
+                const std::int32_t r =
+                    call(-1, true, [&] { return module_.unLoadEffect(nullptr); });
                 if (r != 1) fail("answer", strf("UnLoadEffect(null) answered %d, not 1", r));
                 break;
             }
-            case OpKind::DefProps: defProps(op); break;
+            case OpKind::DefProps:
+                defProps(op);
+                break;
             case OpKind::SetInt:
             case OpKind::SetDouble:
             case OpKind::SetByte:
             case OpKind::SetText:
             case OpKind::SetRaw:
             case OpKind::SetNull:
-            case OpKind::SetFail: setParameter(op, s); break;
+            case OpKind::SetFail:
+                setParameter(op, s);
+                break;
             case OpKind::GetNull: {
                 const std::int32_t r =
                     call(op.slot, true, [&] { return s.inst->getParameter(op.id, nullptr); });
@@ -1307,7 +1401,9 @@ private:
                 break;
             }
             case OpKind::Process:
-            case OpKind::ProcessBad: process(op, s); break;
+            case OpKind::ProcessBad:
+                process(op, s);
+                break;
             case OpKind::Reset:
                 call(op.slot, true, [&] { s.inst->reset(); });
                 s.model.reset();
@@ -1331,12 +1427,23 @@ private:
                 expectCalls(s, e, "OnBlockSizeChanged");
                 break;
             }
-            case OpKind::Register: registerControls(s); break;
-            case OpKind::GetName: getName(s); break;
-            case OpKind::Reserved: reserved(op, s); break;
-            case OpKind::Events: events(op, s); break;
-            case OpKind::PinQuery: pinQuery(op, s); break;
-            default: break;
+            case OpKind::Register:
+                registerControls(s);
+                break;
+            case OpKind::GetName:
+                getName(s);
+                break;
+            case OpKind::Reserved:
+                reserved(op, s);
+                break;
+            case OpKind::Events:
+                events(op, s);
+                break;
+            case OpKind::PinQuery:
+                pinQuery(op, s);
+                break;
+            default:
+                break;
         }
         if (violation_)
             fail("allocation", strf("%s allocated memory; only construction and a change of "
@@ -1371,8 +1478,8 @@ private:
                 v.described[static_cast<std::size_t>(pin)])
                 record = v.pins[static_cast<std::size_t>(pin)];
             else if (sp->hostFault.empty())
-                sp->hostFault = strf("HOST_GET_PIN_INFO for pin %d, which the host does not have",
-                                     pin);
+                sp->hostFault =
+                    strf("HOST_GET_PIN_INFO for pin %d, which the host does not have", pin);
             return 1;
         };
         c.hook = [sp](Instance&, std::int32_t code, HostArg a, HostArg b, std::int32_t&) {
@@ -1380,7 +1487,8 @@ private:
             if (code == HOST_SET_INPUT_COUNT) {
                 if (a < 0 || a > 100000) {
                     if (sp->hostFault.empty())
-                        sp->hostFault = strf("HOST_SET_INPUT_COUNT %lld", static_cast<long long>(a));
+                        sp->hostFault =
+                            strf("HOST_SET_INPUT_COUNT %lld", static_cast<long long>(a));
                 } else {
                     v.count = static_cast<std::int32_t>(a);
                     v.pins.assign(static_cast<std::size_t>(a), PinInfo{});
@@ -1443,8 +1551,8 @@ private:
         }
         ++fig_.instances;
         s.model.create(config.blockSize, config.sampleRate);
-        Expects e = {{HOST_GET_STREAM_INFO, 0}, {HOST_GET_STREAM_INFO, 1},
-                     {HOST_GET_SAMPLE_FORMAT, 1}};
+        Expects e = {
+            {HOST_GET_STREAM_INFO, 0}, {HOST_GET_STREAM_INFO, 1}, {HOST_GET_SAMPLE_FORMAT, 1}};
         expectCalls(s, e, "LoadEffect");
         const auto& calls = s.inst->calls();
         if (calls[0].b != 1 || calls[1].b != 1 || calls[2].b != 0)
@@ -1454,7 +1562,8 @@ private:
         s.inst->clearCalls();
         for (std::int32_t pin = 0; pin <= 600; ++pin) {
             PinInfo info{};
-            const std::int32_t r = call(op.slot, true, [&] { return s.inst->getPinInfo(pin, 0, &info); });
+            const std::int32_t r =
+                call(op.slot, true, [&] { return s.inst->getPinInfo(pin, 0, &info); });
             if (r == -1) {
                 s.view.count = pin;
                 break;
@@ -1489,7 +1598,8 @@ private:
     }
 
     void defProps(const Op& op) {
-        const DefProps p = call(-1, true, [&] { return callDefProps(module_, FILL, -1, op.a != 0); });
+        const DefProps p =
+            call(-1, true, [&] { return callDefProps(module_, FILL, -1, op.a != 0); });
         static constexpr char name[MODULE_NAME_BYTES] = "Orlo_K&T";
         if (std::memcmp(p.name.data(), name, MODULE_NAME_BYTES) != 0)
             fail("defprops", "ZKZEPTDefProps did not write \"Orlo_K&T\" and four zero bytes");
@@ -1522,15 +1632,22 @@ private:
                 std::memcpy(buffer, &v, 4);
                 break;
             }
-            case OpKind::SetDouble: std::memcpy(buffer, &op.d, 8); break;
-            case OpKind::SetByte: buffer[0] = static_cast<std::uint8_t>(op.i); break;
+            case OpKind::SetDouble:
+                std::memcpy(buffer, &op.d, 8);
+                break;
+            case OpKind::SetByte:
+                buffer[0] = static_cast<std::uint8_t>(op.i);
+                break;
             case OpKind::SetText: {
                 const char* t = textOf(op.seed);
                 std::memcpy(buffer, t, std::strlen(t));
                 break;
             }
-            case OpKind::SetRaw: rawBytes(op.seed, buffer); break;
-            default: break;
+            case OpKind::SetRaw:
+                rawBytes(op.seed, buffer);
+                break;
+            default:
+                break;
         }
         std::uint8_t before[VALUE_BUFFER + GUARD_BYTES];
         std::memcpy(before, buffer, sizeof before);
@@ -1551,12 +1668,13 @@ private:
         expectCalls(s, e, describe(op));
         if (refused) {
             const probe::Account acc = probe::account(op.slot);
-            if (acc.liveBlocks != accountBefore.liveBlocks || acc.liveBytes != accountBefore.liveBytes)
-                fail("leak", strf("%s: the refused reconfiguration changed the memory held from "
-                                  "%lld to %lld blocks",
-                                  describe(op).c_str(),
-                                  static_cast<long long>(accountBefore.liveBlocks),
-                                  static_cast<long long>(acc.liveBlocks)));
+            if (acc.liveBlocks != accountBefore.liveBlocks ||
+                acc.liveBytes != accountBefore.liveBytes)
+                fail("leak",
+                     strf("%s: the refused reconfiguration changed the memory held from "
+                          "%lld to %lld blocks",
+                          describe(op).c_str(), static_cast<long long>(accountBefore.liveBlocks),
+                          static_cast<long long>(acc.liveBlocks)));
         }
     }
 
@@ -1565,7 +1683,8 @@ private:
         const auto& calls = s.inst->calls();
         constexpr std::size_t n = sizeof CONTROLS / sizeof CONTROLS[0];
         if (calls.size() != n)
-            fail("register", strf("RegisterControls made %zu host calls, not %zu", calls.size(), n));
+            fail("register",
+                 strf("RegisterControls made %zu host calls, not %zu", calls.size(), n));
         for (std::size_t k = 0; k < n; ++k) {
             const ControlSpec& want = CONTROLS[k];
             const HostCall& c = calls[k];
@@ -1575,14 +1694,13 @@ private:
             const ControlRecord& r = c.control;
             const ControlDescriptor& d = r.raw;
             if (c.a != want.settingFlag || d.id != want.id || r.label != want.label ||
-                d.valueType != want.type || d.valueSize != want.size ||
-                d.enabled != want.enabled || d.readOnly != want.readOnly ||
-                r.extraKind != want.extra)
-                fail("register", where + strf(": got id %d \"%s\" type %d size %d enabled %u "
-                                              "readOnly %u flag %lld extra %d",
-                                              d.id, r.label.c_str(), d.valueType, d.valueSize,
-                                              d.enabled, d.readOnly, static_cast<long long>(c.a),
-                                              r.extraKind));
+                d.valueType != want.type || d.valueSize != want.size || d.enabled != want.enabled ||
+                d.readOnly != want.readOnly || r.extraKind != want.extra)
+                fail("register",
+                     where + strf(": got id %d \"%s\" type %d size %d enabled %u "
+                                  "readOnly %u flag %lld extra %d",
+                                  d.id, r.label.c_str(), d.valueType, d.valueSize, d.enabled,
+                                  d.readOnly, static_cast<long long>(c.a), r.extraKind));
             if (want.extra == EXTRA_RANGE &&
                 (r.range.maximum != want.maximum || r.range.minimum != want.minimum ||
                  r.range.size != 32))
@@ -1620,9 +1738,15 @@ private:
         std::int32_t got = 0, want = 0;
         Instance& i = *s.inst;
         switch (op.id) {
-            case 4: call(current_, true, [&] { i.reserved4(); }); break;
-            case 13: got = call(current_, true, [&] { return i.reserved13(); }); break;
-            case 14: got = call(current_, true, [&] { return i.reserved14(v()); }); break;
+            case 4:
+                call(current_, true, [&] { i.reserved4(); });
+                break;
+            case 13:
+                got = call(current_, true, [&] { return i.reserved13(); });
+                break;
+            case 14:
+                got = call(current_, true, [&] { return i.reserved14(v()); });
+                break;
             case 15:
                 want = 1;
                 got = call(current_, true,
@@ -1632,10 +1756,18 @@ private:
                 want = 1;
                 got = call(current_, true, [&] { return i.reserved16(v(), v()); });
                 break;
-            case 17: call(current_, true, [&] { i.reserved17(); }); break;
-            case 18: call(current_, true, [&] { i.reserved18(); }); break;
-            case 21: call(current_, true, [&] { i.reserved21(v(), v(), v()); }); break;
-            case 22: got = call(current_, true, [&] { return i.reserved22(v(), v(), v()); }); break;
+            case 17:
+                call(current_, true, [&] { i.reserved17(); });
+                break;
+            case 18:
+                call(current_, true, [&] { i.reserved18(); });
+                break;
+            case 21:
+                call(current_, true, [&] { i.reserved21(v(), v(), v()); });
+                break;
+            case 22:
+                got = call(current_, true, [&] { return i.reserved22(v(), v(), v()); });
+                break;
             case 23: {
                 std::array<std::int32_t, 11> args{};
                 for (auto& x : args) x = v();
@@ -1645,7 +1777,8 @@ private:
             case 24:
                 got = call(current_, true, [&] { return i.reserved24(v(), v(), v(), v()); });
                 break;
-            default: return;
+            default:
+                return;
         }
         if (got != want) fail("answer", strf("Reserved%d answered %d, not %d", op.id, got, want));
         expectCalls(s, {}, describe(op));
@@ -1659,20 +1792,33 @@ private:
         std::int32_t got = 0, want = 0;
         std::int32_t code = 0;
         switch (op.id) {
-            case 6: got = call(current_, true, [&] { return i.raiseEvent129(); }); code = 129; break;
-            case 7: got = call(current_, true, [&] { return i.raiseEvent130(); }); code = 130; break;
-            case 8: got = call(current_, true, [&] { return i.setInputCount(a, b); }); code = 129; break;
-            case 9: got = call(current_, true, [&] { return i.setOutputCount(a, b); }); code = 130; break;
-            default: return;
+            case 6:
+                got = call(current_, true, [&] { return i.raiseEvent129(); });
+                code = 129;
+                break;
+            case 7:
+                got = call(current_, true, [&] { return i.raiseEvent130(); });
+                code = 130;
+                break;
+            case 8:
+                got = call(current_, true, [&] { return i.setInputCount(a, b); });
+                code = 129;
+                break;
+            case 9:
+                got = call(current_, true, [&] { return i.setOutputCount(a, b); });
+                code = 130;
+                break;
+            default:
+                return;
         }
         want = code == 129 ? s.answer129 : s.answer130;
         const auto& calls = s.inst->calls();
         if (calls.size() != 1 || calls[0].code != code || calls[0].a != 0 || calls[0].b != 0)
-            fail("host-calls", strf("%s must send exactly HOST_EVENT_%d with 0, 0",
-                                    describe(op).c_str(), code));
+            fail("host-calls",
+                 strf("%s must send exactly HOST_EVENT_%d with 0, 0", describe(op).c_str(), code));
         if (got != want)
-            fail("answer", strf("%s answered %d; the host answered %d", describe(op).c_str(), got,
-                                want));
+            fail("answer",
+                 strf("%s answered %d; the host answered %d", describe(op).c_str(), got, want));
     }
 
     void pinQuery(const Op& op, Slot& s) {
@@ -1697,8 +1843,8 @@ private:
     // --- Process ---
 
     struct PinPlan {
-        std::size_t offset = 0;     // into storage_
-        std::int32_t values = 0;    // doubles the host gives the pin
+        std::size_t offset = 0;   // into storage_
+        std::int32_t values = 0;  // doubles the host gives the pin
         PinMode mode = PinMode::Present;
         double* data = nullptr;
     };
@@ -1790,8 +1936,10 @@ private:
                     if (x != 0.0) nz = true;
                 }
             }
-            badPrefix_[static_cast<std::size_t>(t) + 1] = badPrefix_[static_cast<std::size_t>(t)] + bad;
-            nzPrefix_[static_cast<std::size_t>(t) + 1] = nzPrefix_[static_cast<std::size_t>(t)] + nz;
+            badPrefix_[static_cast<std::size_t>(t) + 1] =
+                badPrefix_[static_cast<std::size_t>(t)] + bad;
+            nzPrefix_[static_cast<std::size_t>(t) + 1] =
+                nzPrefix_[static_cast<std::size_t>(t)] + nz;
         }
 
         // The arrays Process receives.
@@ -1816,13 +1964,15 @@ private:
         const std::int32_t answer =
             call(current_, true, [&] { return s.inst->process(inputs, outputs, 0x5EED); });
         ++fig_.blocks;
-        fig_.samples += static_cast<std::uint64_t>(std::max(mics, 0)) * static_cast<std::uint64_t>(bs);
+        fig_.samples +=
+            static_cast<std::uint64_t>(std::max(mics, 0)) * static_cast<std::uint64_t>(bs);
         if (violation_) fail("process-allocation", "Process allocated memory");
         if (answer != 1) fail("answer", strf("Process answered %d, not 1", answer));
         if (checksum() != before)
             fail("input-modified", "Process wrote into an input pin (or past its end)");
         for (std::size_t k = static_cast<std::size_t>(bs); k < output_.size(); ++k)
-            if (!isSentinel(output_[k])) fail("output-overrun", "Process wrote past its output block");
+            if (!isSentinel(output_[k]))
+                fail("output-overrun", "Process wrote past its output block");
 
         const double* doaForModel =
             (inputsNull || doaPlan.mode != PinMode::Present) ? nullptr : table;
@@ -1837,11 +1987,13 @@ private:
         for (std::int32_t t = 0; t < bs; ++t) {
             const double y = output_[static_cast<std::size_t>(t)];
             if (!outputPresent) {
-                if (!isSentinel(y)) fail("output-absent", "Process wrote through an absent output pin");
+                if (!isSentinel(y))
+                    fail("output-absent", "Process wrote through an absent output pin");
                 continue;
             }
             if (isSentinel(y))
-                fail("output-missing", strf("Process left output sample %d of %d unwritten", t, bs));
+                fail("output-missing",
+                     strf("Process left output sample %d of %d unwritten", t, bs));
         }
         if (outputPresent) {
             for (const Segment& g : segs) {
@@ -1865,28 +2017,48 @@ private:
     }
 
     double* micSamples(bool serial, std::int32_t i, std::int32_t bs) {
-        if (serial) return plans_[0].data + static_cast<std::size_t>(i) * static_cast<std::size_t>(bs);
+        if (serial)
+            return plans_[0].data + static_cast<std::size_t>(i) * static_cast<std::size_t>(bs);
         return plans_[static_cast<std::size_t>(i)].data;
     }
 
-    void fillSamples(double* x, std::int32_t n, std::uint32_t amp, SplitMix& rng, std::int32_t mic) {
+    void fillSamples(double* x, std::int32_t n, std::uint32_t amp, SplitMix& rng,
+                     std::int32_t mic) {
         double scale = 0;
         switch (amp) {
-            case 0: std::fill(x, x + n, 0.0); return;
-            case 1: scale = 2.2250738585072014e-308; break;  // below: denormal
-            case 2: scale = 1e-120; break;
-            case 3: scale = 1.0; break;
-            case 4: scale = 300.0; break;
-            case 5: scale = 1e6; break;
-            case 6: scale = 1e100; break;
-            case 9: scale = 1e-152; break;  // squares near the bottom of the normal range
+            case 0:
+                std::fill(x, x + n, 0.0);
+                return;
+            case 1:
+                scale = 2.2250738585072014e-308;
+                break;  // below: denormal
+            case 2:
+                scale = 1e-120;
+                break;
+            case 3:
+                scale = 1.0;
+                break;
+            case 4:
+                scale = 300.0;
+                break;
+            case 5:
+                scale = 1e6;
+                break;
+            case 6:
+                scale = 1e100;
+                break;
+            case 9:
+                scale = 1e-152;
+                break;  // squares near the bottom of the normal range
             case 8: {
                 const double w = 0.01 + 0.2 * rng.unit();
                 for (std::int32_t t = 0; t < n; ++t)
                     x[t] = 500.0 * std::sin(w * t + 0.3 * mic) + 20.0 * (rng.unit() - 0.5);
                 return;
             }
-            default: scale = 300.0; break;
+            default:
+                scale = 300.0;
+                break;
         }
         for (std::int32_t t = 0; t < n; ++t) x[t] = scale * (2.0 * rng.unit() - 1.0);
     }
@@ -1898,12 +2070,14 @@ private:
         auto value = [&] { return which == 6 ? values[rng.next() % 6] : values[which]; };
         switch ((op.a >> 12) & 3) {
             case 0:  // one sample
-                micSamples(serial, static_cast<std::int32_t>(rng.next() % static_cast<std::uint64_t>(mics)), bs)
-                    [rng.next() % static_cast<std::uint64_t>(bs)] = value();
+                micSamples(serial,
+                           static_cast<std::int32_t>(rng.next() % static_cast<std::uint64_t>(mics)),
+                           bs)[rng.next() % static_cast<std::uint64_t>(bs)] = value();
                 break;
             case 1: {  // a run on microphone 0
                 double* x = micSamples(serial, 0, bs);
-                const std::int32_t start = static_cast<std::int32_t>(rng.next() % static_cast<std::uint64_t>(bs));
+                const std::int32_t start =
+                    static_cast<std::int32_t>(rng.next() % static_cast<std::uint64_t>(bs));
                 for (std::int32_t t = start; t < std::min(bs, start + 37); ++t) x[t] = value();
                 break;
             }
@@ -1928,21 +2102,32 @@ private:
         for (std::int32_t k = 0; k < n; ++k) {
             double v = 0;
             switch (kind) {
-                case 2: v = constant; break;
-                case 3: v = rng.unit() * 180.0 - 90.0; break;
+                case 2:
+                    v = constant;
+                    break;
+                case 3:
+                    v = rng.unit() * 180.0 - 90.0;
+                    break;
                 case 4: {
                     static const double odd[] = {NaN, INF, -INF, 45.0, -30.0, 0.0};
                     v = odd[rng.next() % 6];
                     break;
                 }
                 case 5: {
-                    static const double far[] = {1e300, -1e300, DMAX, -DMAX, 720.0, -1000.5, 5e-324};
+                    static const double far[] = {1e300, -1e300,  DMAX,  -DMAX,
+                                                 720.0, -1000.5, 5e-324};
                     v = far[rng.next() % 7];
                     break;
                 }
-                case 6: v = 0.0; break;
-                case 7: v = k < 4 ? m.currentDoa * 180.0 / PI : rng.unit() * 360.0 - 180.0; break;
-                default: v = rng.unit() * 180.0 - 90.0; break;
+                case 6:
+                    v = 0.0;
+                    break;
+                case 7:
+                    v = k < 4 ? m.currentDoa * 180.0 / PI : rng.unit() * 360.0 - 180.0;
+                    break;
+                default:
+                    v = rng.unit() * 180.0 - 90.0;
+                    break;
             }
             table[k] = v;
         }
@@ -1980,13 +2165,15 @@ private:
             return r;
         };
         if (got.size() != want.size())
-            fail("host-calls", what + strf(": %zu host calls, expected %zu", got.size(), want.size()) +
-                                   listing());
+            fail(
+                "host-calls",
+                what + strf(": %zu host calls, expected %zu", got.size(), want.size()) + listing());
         for (std::size_t k = 0; k < want.size(); ++k) {
             const Expect& e = want[k];
             const HostCall& c = got[k];
             bool ok = c.code == e.code && c.a == e.a;
-            if (ok && (e.code == HOST_CONTROL_CHANGED || e.code == HOST_SET_INPUT_COUNT)) ok = c.b == 0;
+            if (ok && (e.code == HOST_CONTROL_CHANGED || e.code == HOST_SET_INPUT_COUNT))
+                ok = c.b == 0;
             if (ok && e.pin) ok = c.hasPin;
             if (ok && e.code == HOST_SET_PIN_INFO)
                 ok = c.pin.primarySize == e.size && c.pin.secondarySize == e.size &&
@@ -2005,8 +2192,10 @@ private:
     void checkValue(Slot& s, std::int32_t id, T want) {
         alignas(8) std::uint8_t buffer[VALUE_BUFFER + GUARD_BYTES];
         std::memset(buffer, FILL, sizeof buffer);
-        const std::int32_t r = call(current_, true, [&] { return s.inst->getParameter(id, buffer); });
-        if (r != 1) fail("value", strf("GetParameter(%d %s) answered %d, not 1", id, controlName(id), r));
+        const std::int32_t r =
+            call(current_, true, [&] { return s.inst->getParameter(id, buffer); });
+        if (r != 1)
+            fail("value", strf("GetParameter(%d %s) answered %d, not 1", id, controlName(id), r));
         T got;
         std::memcpy(&got, buffer, sizeof got);
         if (std::memcmp(&got, &want, sizeof got) != 0) {
@@ -2023,8 +2212,9 @@ private:
         }
         for (std::size_t k = sizeof(T); k < sizeof buffer; ++k)
             if (buffer[k] != FILL)
-                fail("value-buffer", strf("GetParameter(%d) wrote %zu bytes or more for a value of %zu",
-                                          id, k + 1, sizeof(T)));
+                fail("value-buffer",
+                     strf("GetParameter(%d) wrote %zu bytes or more for a value of %zu", id, k + 1,
+                          sizeof(T)));
     }
 
     void checkValues(Slot& s) {
@@ -2045,12 +2235,14 @@ private:
 
         alignas(8) std::uint8_t buffer[VALUE_BUFFER + GUARD_BYTES];
         std::memset(buffer, FILL, sizeof buffer);
-        std::int32_t r = call(current_, true, [&] { return s.inst->getParameter(CtrlSnr, buffer); });
+        std::int32_t r =
+            call(current_, true, [&] { return s.inst->getParameter(CtrlSnr, buffer); });
         double snr;
         std::memcpy(&snr, buffer, 8);
         if (r != 1 || !std::isfinite(snr) || (m.snrZero && snr != 0.0))
-            fail("snr", strf("GetParameter(14 SNR) answered %d with %s%s", r, num(snr).c_str(),
-                             m.snrZero ? "; nothing but silence came since the restart, so 0" : ""));
+            fail("snr",
+                 strf("GetParameter(14 SNR) answered %d with %s%s", r, num(snr).c_str(),
+                      m.snrZero ? "; nothing but silence came since the restart, so 0" : ""));
 
         std::memset(buffer, FILL, sizeof buffer);
         r = call(current_, true, [&] { return s.inst->getParameter(CtrlDoaDisplay, buffer); });
@@ -2080,7 +2272,8 @@ private:
         const Model& m = s.model;
         PinInfo info;
         std::memset(&info, FILL, sizeof info);
-        const std::int32_t r = call(current_, true, [&] { return s.inst->getPinInfo(pin, dir, &info); });
+        const std::int32_t r =
+            call(current_, true, [&] { return s.inst->getPinInfo(pin, dir, &info); });
         std::int32_t wantAnswer = -1, type = 0, size = 0;
         std::uint8_t flag = 0;
         if (dir == 1) {
@@ -2124,7 +2317,8 @@ private:
     void checkPinName(Slot& s, std::int32_t pin, std::int32_t dir) {
         char text[VALUE_BUFFER + GUARD_BYTES];
         std::memset(text, FILL, sizeof text);
-        const std::uint8_t f = call(current_, true, [&] { return s.inst->getPinName(pin, dir, text); });
+        const std::uint8_t f =
+            call(current_, true, [&] { return s.inst->getPinName(pin, dir, text); });
         const std::string where = strf("GetPinName(%d, %d)", pin, dir);
         if (f != 1) fail("pin-name", where + strf(" answered %u, not 1", f));
         bool writes = false;
@@ -2177,8 +2371,8 @@ private:
         const HostView& v = s.view;
         const std::int32_t want = m.micPins() + 1;
         if (v.count != want)
-            fail("pin-table", strf("the host was told of %d input pins; the controls make %d",
-                                   v.count, want));
+            fail("pin-table",
+                 strf("the host was told of %d input pins; the controls make %d", v.count, want));
         auto check = [&](std::int32_t pin, std::int32_t type, bool sized, std::int32_t size) {
             const PinInfo& p = v.pins[static_cast<std::size_t>(pin)];
             if (!v.described[static_cast<std::size_t>(pin)] || p.pinType != type ||

@@ -87,16 +87,16 @@ std::string describe(const Op& op);
 // Sizes a run may reach, so that a level finishes in bounded time.
 struct Profile {
     const char* name = "small";
-    int slots = 2;                       // instance slots in use
-    std::int32_t maxMics = 8;            // numMics the run may set
-    std::int32_t maxFft = 1024;          // frame lengths it may set
-    std::int32_t maxBlock = 4096;        // block sizes it may use
-    std::int64_t maxBlockWork = 1 << 16; // numMics x blockSize of one Process
-    std::int64_t maxDesignWork = 1 << 18;// numMics x fftLength while the DOA moves
-    bool failures = false;               // allocation refusals (probe only)
-    bool largest = false;                // start with 500 microphones and frames of 8192
-    bool soak = false;                   // mostly Process on one long-lived instance
-    std::int32_t soakRate = 48000;       // the soak's sample rate
+    int slots = 2;                         // instance slots in use
+    std::int32_t maxMics = 8;              // numMics the run may set
+    std::int32_t maxFft = 1024;            // frame lengths it may set
+    std::int32_t maxBlock = 4096;          // block sizes it may use
+    std::int64_t maxBlockWork = 1 << 16;   // numMics x blockSize of one Process
+    std::int64_t maxDesignWork = 1 << 18;  // numMics x fftLength while the DOA moves
+    bool failures = false;                 // allocation refusals (probe only)
+    bool largest = false;                  // start with 500 microphones and frames of 8192
+    bool soak = false;                     // mostly Process on one long-lived instance
+    std::int32_t soakRate = 48000;         // the soak's sample rate
 };
 
 // A run of about `ops` operations for profile, from seed.
@@ -108,14 +108,14 @@ Sequence generateSoak(std::uint64_t seed, const Profile& profile, double seconds
 Sequence decode(const std::uint8_t* data, std::size_t size, const Profile& profile);
 
 struct Figures {
-    std::uint64_t instances = 0;     // LoadEffect calls that returned an instance
-    std::uint64_t maxAlive = 0;      // instances alive at once
-    std::uint64_t operations = 0;    // operations executed (skipped ones not counted)
-    std::uint64_t calls = 0;         // calls into the module, checks included
-    std::uint64_t blocks = 0;        // Process calls
-    std::uint64_t frames = 0;        // frame steps those blocks completed
-    std::uint64_t samples = 0;       // microphone samples delivered
-    std::uint64_t refusals = 0;      // allocations refused on purpose
+    std::uint64_t instances = 0;   // LoadEffect calls that returned an instance
+    std::uint64_t maxAlive = 0;    // instances alive at once
+    std::uint64_t operations = 0;  // operations executed (skipped ones not counted)
+    std::uint64_t calls = 0;       // calls into the module, checks included
+    std::uint64_t blocks = 0;      // Process calls
+    std::uint64_t frames = 0;      // frame steps those blocks completed
+    std::uint64_t samples = 0;     // microphone samples delivered
+    std::uint64_t refusals = 0;    // allocations refused on purpose
     std::uint64_t moduleAllocations = 0;
     void add(const Figures& o);
 };

@@ -567,7 +567,10 @@ struct Failed {
 class ChildPredicate {
 public:
     ChildPredicate(const Options& o, std::string exe, std::string kind)
-        : o_(o), exe_(std::move(exe)), kind_(std::move(kind)), file_(tempPath("candidate")),
+        : o_(o),
+          exe_(std::move(exe)),
+          kind_(std::move(kind)),
+          file_(tempPath("candidate")),
           result_(tempPath("result")) {}
     ~ChildPredicate() {
         std::remove(file_.c_str());
@@ -578,7 +581,7 @@ public:
         if (!writeOps(file_, ops, "")) return false;
         std::remove(result_.c_str());
         std::vector<std::string> args = {"validate", o_.module, "--replay", file_,
-                                         "--result",  result_,   "--quiet"};
+                                         "--result", result_,   "--quiet"};
         if (o_.soakSeconds > 0) args.push_back("--heap");
         const ChildResult r = spawn(exe_, args, true);
         // The result file tells a failed check even when a sanitizer changed
@@ -653,13 +656,13 @@ int reportFailure(const Options& o, const Job& job, const Failed& failed, const 
         tries = p.tries;
     }
     if (!reproduced)
-        std::printf("the failure did not come back when the run was replayed on its own; "
-                    "all of its operations are listed\n");
+        std::printf(
+            "the failure did not come back when the run was replayed on its own; "
+            "all of its operations are listed\n");
 
-    const std::string out =
-        !o.out.empty() ? o.out
-                       : "zkhost-validate-seed" + std::to_string(o.seed) + "-run" +
-                             std::to_string(failed.run) + ".txt";
+    const std::string out = !o.out.empty() ? o.out
+                                           : "zkhost-validate-seed" + std::to_string(o.seed) +
+                                                 "-run" + std::to_string(failed.run) + ".txt";
     std::ostringstream header;
     header << "# zkhost validate: " << failed.kind << " (seed " << o.seed << ", level " << o.level
            << ", run " << failed.run << ")\n";
@@ -673,8 +676,8 @@ int reportFailure(const Options& o, const Job& job, const Failed& failed, const 
     if (written) std::printf("written to %s\n", out.c_str());
     std::printf("reproduce: zkhost validate %s --replay %s\n", o.module.c_str(), out.c_str());
     if (o.soakSeconds > 0)
-        std::printf("       or: zkhost validate %s --seed %" PRIu64 " --soak %g\n", o.module.c_str(),
-                    o.seed, o.soakSeconds);
+        std::printf("       or: zkhost validate %s --seed %" PRIu64 " --soak %g\n",
+                    o.module.c_str(), o.seed, o.soakSeconds);
     else
         std::printf("       or: zkhost validate %s --seed %" PRIu64 " --level %d --run %zu%s\n",
                     o.module.c_str(), o.seed, o.level, failed.run,
@@ -691,9 +694,10 @@ int reportFailure(const Options& o, const Job& job, const Failed& failed, const 
 void printHeader(const Options& o, const Job& job) {
     std::printf("zkhost validate: %s\n", o.module.c_str());
     if (job.soak) {
-        std::printf("  soak: %.0f s of audio at %d Hz through one instance, a random "
-                    "reconfiguration every few blocks (seed %" PRIu64 ")\n",
-                    o.soakSeconds, job.runs[0].profile.soakRate, o.seed);
+        std::printf(
+            "  soak: %.0f s of audio at %d Hz through one instance, a random "
+            "reconfiguration every few blocks (seed %" PRIu64 ")\n",
+            o.soakSeconds, job.runs[0].profile.soakRate, o.seed);
     } else {
         std::size_t ops = 0;
         std::string kinds;
@@ -706,13 +710,15 @@ void printHeader(const Options& o, const Job& job) {
                     o.seed, o.level, job.indices.size(), kinds.c_str(), ops);
     }
     if (probe::available())
-        std::printf("  allocation checks: on (the allocator is interposed in zkhost): none in "
-                    "Process or the other non-reconfiguring operations, memory flat per "
-                    "configuration, all of it back at destruction, refused allocations\n");
+        std::printf(
+            "  allocation checks: on (the allocator is interposed in zkhost): none in "
+            "Process or the other non-reconfiguring operations, memory flat per "
+            "configuration, all of it back at destruction, refused allocations\n");
     else if (job.settings.processHeap && processHeapBytes() >= 0)
-        std::printf("  allocation checks: %s; the process heap is held flat per configuration "
-                    "instead\n",
-                    probe::reason());
+        std::printf(
+            "  allocation checks: %s; the process heap is held flat per configuration "
+            "instead\n",
+            probe::reason());
     else
         std::printf("  allocation checks: off: %s\n", probe::reason());
     std::fflush(stdout);
@@ -754,8 +760,10 @@ int validateMain(const Options& o) {
         }
     } else {
         const std::string resultFile = tempPath("worker");
-        std::vector<std::string> args = {"validate", o.module, "--seed", std::to_string(o.seed),
-                                         "--level", std::to_string(o.level), "--worker", resultFile};
+        std::vector<std::string> args = {"validate", o.module,
+                                         "--seed",   std::to_string(o.seed),
+                                         "--level",  std::to_string(o.level),
+                                         "--worker", resultFile};
         if (o.opsOverride > 0) args.insert(args.end(), {"--ops", std::to_string(o.opsOverride)});
         if (o.onlyRun >= 0) args.insert(args.end(), {"--run", std::to_string(o.onlyRun)});
         if (o.soakSeconds > 0) args.insert(args.end(), {"--soak", std::to_string(o.soakSeconds)});

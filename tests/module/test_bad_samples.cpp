@@ -20,7 +20,9 @@ namespace {
 using zkhost::HostConfig;
 using zkhost::Instance;
 
-zkhost::Module& module() { return zkhost::defaultModule(); }
+zkhost::Module& module() {
+    return zkhost::defaultModule();
+}
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
@@ -62,9 +64,9 @@ struct Layout {
 };
 
 constexpr Layout LAYOUTS[] = {
-    {16, 24, false},     // frames straddle blocks
-    {256, 100, true},    // blocks shorter than a frame
-    {1024, 2048, false}, // whole frames per block
+    {16, 24, false},      // frames straddle blocks
+    {256, 100, true},     // blocks shorter than a frame
+    {1024, 2048, false},  // whole frames per block
 };
 
 constexpr int MICS = 3;
@@ -80,7 +82,9 @@ std::vector<std::vector<double>> signal(const Layout& l, std::size_t length, std
     const std::size_t start = badFrame * n;
     const double v = bad ? value : 0.0;
     switch (where) {
-        case Where::OneSample: x[0][start + n / 3] = v; break;
+        case Where::OneSample:
+            x[0][start + n / 3] = v;
+            break;
         case Where::LastMicRun:
             for (std::size_t t = start + n / 2; t < start + n; ++t) x[MICS - 1][t] = v;
             break;
@@ -118,8 +122,8 @@ TEST(BadSamples, NoTraceTwoFramesAfterTheLastBadSample) {
             for (Where where : {Where::OneSample, Where::LastMicRun, Where::WholeBlock}) {
                 SCOPED_TRACE(std::string(bad.name) + " N=" + std::to_string(l.fftLength) +
                              " block=" + std::to_string(l.blockSize) +
-                             (l.serial ? " serial" : " parallel") + " where=" +
-                             std::to_string(static_cast<int>(where)));
+                             (l.serial ? " serial" : " parallel") +
+                             " where=" + std::to_string(static_cast<int>(where)));
                 const auto n = static_cast<std::size_t>(l.fftLength);
                 const std::size_t badFrame = 3;
                 const std::size_t length = 10 * n;
@@ -171,7 +175,8 @@ TEST(BadSamples, FaintNoiseThenSignalKeepsTheSnrANumber) {
         std::vector<std::vector<double>> x(4, std::vector<double>(1024 * 40));
         for (std::size_t i = 0; i < x.size(); ++i)
             for (std::size_t t = 0; t < x[i].size(); ++t)
-                x[i][t] = t < 1024 * 20 ? faint * noise(i, t) : 3000.0 * std::sin(0.05 * t) + noise(i, t);
+                x[i][t] =
+                    t < 1024 * 20 ? faint * noise(i, t) : 3000.0 * std::sin(0.05 * t) + noise(i, t);
         inst.stream(x);
         const double snr = inst.getDouble(CtrlSnr).value;
         EXPECT_TRUE(std::isfinite(snr)) << snr;
@@ -193,7 +198,8 @@ TEST(BadSamples, ResetAfterABadBlockIsAFreshStart) {
     used.reset();
     std::vector<std::vector<double>> x(4, std::vector<double>(8192));
     for (std::size_t i = 0; i < x.size(); ++i)
-        for (std::size_t t = 0; t < x[i].size(); ++t) x[i][t] = noise(i, t) * (t > 4096 ? 3.0 : 0.1);
+        for (std::size_t t = 0; t < x[i].size(); ++t)
+            x[i][t] = noise(i, t) * (t > 4096 ? 3.0 : 0.1);
     const std::vector<double> a = used.stream(x);
     const std::vector<double> b = fresh.stream(x);
     ASSERT_EQ(a.size(), b.size());
