@@ -63,8 +63,12 @@ void runOurs(benchmark::State& state, bool baseline) {
     FftSpecFree(spec);
 }
 
-void BM_ours(benchmark::State& state) { runOurs(state, false); }
-void BM_ours_sse2(benchmark::State& state) { runOurs(state, true); }
+void BM_ours(benchmark::State& state) {
+    runOurs(state, false);
+}
+void BM_ours_sse2(benchmark::State& state) {
+    runOurs(state, true);
+}
 
 void BM_fftw(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
@@ -116,8 +120,8 @@ public:
         const auto ours = times_.find("BM_ours");
         const auto sse2 = times_.find("BM_ours_sse2");
         if (fftw == times_.end() || ours == times_.end()) return;
-        std::printf("\n%8s %12s %12s %12s %10s %12s\n", "n", "fftw [ns]", "ours [ns]", "sse2 [ns]", "ours/fftw",
-                    "sse2/fftw");
+        std::printf("\n%8s %12s %12s %12s %10s %12s\n", "n", "fftw [ns]", "ours [ns]", "sse2 [ns]",
+                    "ours/fftw", "sse2/fftw");
         for (const auto& [n, f] : fftw->second) {
             const auto o = ours->second.find(n);
             if (o == ours->second.end()) continue;
@@ -126,8 +130,8 @@ public:
                 const auto it = sse2->second.find(n);
                 if (it != sse2->second.end()) s = it->second;
             }
-            std::printf("%8ld %12.1f %12.1f %12.1f %10.3f %12.3f\n", n, f, o->second, s, o->second / f,
-                        s > 0 ? s / f : 0.0);
+            std::printf("%8ld %12.1f %12.1f %12.1f %10.3f %12.3f\n", n, f, o->second, s,
+                        o->second / f, s > 0 ? s / f : 0.0);
         }
     }
 

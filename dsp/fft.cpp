@@ -15,17 +15,21 @@ namespace zkfft {
 
 bool isaAvailable(FftIsa isa) noexcept {
     switch (isa) {
-        case FFT_ISA_BASELINE: return true;
+        case FFT_ISA_BASELINE:
+            return true;
 #if ZK_FFT_HAVE_AVX2
         case FFT_ISA_AVX2_FMA:
             __builtin_cpu_init();
             return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #endif
-        default: return false;
+        default:
+            return false;
     }
 }
 
-FftIsa bestIsa() noexcept { return isaAvailable(FFT_ISA_AVX2_FMA) ? FFT_ISA_AVX2_FMA : FFT_ISA_BASELINE; }
+FftIsa bestIsa() noexcept {
+    return isaAvailable(FFT_ISA_AVX2_FMA) ? FFT_ISA_AVX2_FMA : FFT_ISA_BASELINE;
+}
 
 bool setSpecIsa(FftSpec* spec, FftIsa isa) noexcept {
     if (!isaAvailable(isa)) return false;
@@ -53,9 +57,13 @@ void complexFftInverse(const FftSpec* spec, double* data, double* work) noexcept
     kernelsOf(spec).inverse(spec, data, work);
 }
 
-void splitForward(const FftSpec* spec, double* data) noexcept { kernelsOf(spec).splitForward(spec, data); }
+void splitForward(const FftSpec* spec, double* data) noexcept {
+    kernelsOf(spec).splitForward(spec, data);
+}
 
-void splitInverse(const FftSpec* spec, double* data) noexcept { kernelsOf(spec).splitInverse(spec, data); }
+void splitInverse(const FftSpec* spec, double* data) noexcept {
+    kernelsOf(spec).splitInverse(spec, data);
+}
 
 }  // namespace zkfft
 
@@ -76,7 +84,8 @@ public:
     bool settle(const FftSpec* spec, std::uint8_t* work) noexcept {
         if (spec->workBytes <= 0) return true;
         if (work != nullptr) {
-            const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(work) + 63) & ~std::uintptr_t{63};
+            const std::uintptr_t a =
+                (reinterpret_cast<std::uintptr_t>(work) + 63) & ~std::uintptr_t{63};
             area_ = reinterpret_cast<double*>(work + (a - reinterpret_cast<std::uintptr_t>(work)));
             return true;
         }
@@ -98,7 +107,8 @@ Status checkTransform(const void* src, const void* dst, const FftSpec* spec) noe
     return STATUS_OK;
 }
 
-Status forwardToPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) noexcept {
+Status forwardToPacked(const double* src, double* dst, const FftSpec* spec,
+                       std::uint8_t* work) noexcept {
     const Status st = checkTransform(src, dst, spec);
     if (st != STATUS_OK) return st;
     const int order = spec->order;
@@ -114,7 +124,8 @@ Status forwardToPacked(const double* src, double* dst, const FftSpec* spec, std:
 }
 
 // The general inverse; offered to callers only in place.
-Status inverseFromPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) noexcept {
+Status inverseFromPacked(const double* src, double* dst, const FftSpec* spec,
+                         std::uint8_t* work) noexcept {
     const Status st = checkTransform(src, dst, spec);
     if (st != STATUS_OK) return st;
     const int order = spec->order;
@@ -132,11 +143,12 @@ Status inverseFromPacked(const double* src, double* dst, const FftSpec* spec, st
 
 }  // namespace
 
-Status FftSpecCreate(FftSpec** spec, std::int32_t order, std::int32_t scaling, std::int32_t algorithmHint) noexcept {
+Status FftSpecCreate(FftSpec** spec, std::int32_t order, std::int32_t scaling,
+                     std::int32_t algorithmHint) noexcept {
     if (spec == nullptr) return STATUS_NULL_POINTER;
     if (order < 0 || order > 30) return STATUS_ORDER_ERROR;
-    if (scaling != FFT_SCALE_FORWARD && scaling != FFT_SCALE_INVERSE && scaling != FFT_SCALE_SQRT_BOTH &&
-        scaling != FFT_SCALE_NONE) {
+    if (scaling != FFT_SCALE_FORWARD && scaling != FFT_SCALE_INVERSE &&
+        scaling != FFT_SCALE_SQRT_BOTH && scaling != FFT_SCALE_NONE) {
         return STATUS_SCALING_ERROR;
     }
     if (order > FFT_MAX_ORDER) return STATUS_ORDER_ERROR;
@@ -172,7 +184,8 @@ Status FftSpecCreate(FftSpec** spec, std::int32_t order, std::int32_t scaling, s
             s->scaleInverse = 1;
             s->scaleFactor = 1.0 / std::sqrt(n);
             break;
-        default: break;
+        default:
+            break;
     }
     s->specKind = SPEC_KIND_REAL_FFT;
     s->engineIsa = bestIsa();
@@ -205,7 +218,8 @@ Status FftSpecFree(FftSpec* spec) noexcept {
     return STATUS_OK;
 }
 
-Status FftForwardToPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) noexcept {
+Status FftForwardToPacked(const double* src, double* dst, const FftSpec* spec,
+                          std::uint8_t* work) noexcept {
     return forwardToPacked(src, dst, spec, work);
 }
 
@@ -213,6 +227,7 @@ Status FftForwardToPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8
     return forwardToPacked(srcDst, srcDst, spec, work);
 }
 
-Status FftInverseFromPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept {
+Status FftInverseFromPackedInPlace(double* srcDst, const FftSpec* spec,
+                                   std::uint8_t* work) noexcept {
     return inverseFromPacked(srcDst, srcDst, spec, work);
 }

@@ -28,7 +28,9 @@ namespace {
 
 struct Factor {
     __m128d r, i;
-    static ZK_FFT_INLINE Factor prepare(const double* w) { return {_mm_loaddup_pd(w), _mm_loaddup_pd(w + 1)}; }
+    static ZK_FFT_INLINE Factor prepare(const double* w) {
+        return {_mm_loaddup_pd(w), _mm_loaddup_pd(w + 1)};
+    }
 };
 
 struct C {
@@ -40,10 +42,18 @@ struct C {
     ZK_FFT_INLINE void store(double* p) const { _mm_storeu_pd(p, v); }
 };
 
-ZK_FFT_INLINE C operator+(C a, C b) { return {_mm_add_pd(a.v, b.v)}; }
-ZK_FFT_INLINE C operator-(C a, C b) { return {_mm_sub_pd(a.v, b.v)}; }
-ZK_FFT_INLINE C negI(C a) { return {_mm_xor_pd(_mm_permute_pd(a.v, 1), _mm_set_pd(-0.0, 0.0))}; }
-ZK_FFT_INLINE C posI(C a) { return {_mm_xor_pd(_mm_permute_pd(a.v, 1), _mm_set_pd(0.0, -0.0))}; }
+ZK_FFT_INLINE C operator+(C a, C b) {
+    return {_mm_add_pd(a.v, b.v)};
+}
+ZK_FFT_INLINE C operator-(C a, C b) {
+    return {_mm_sub_pd(a.v, b.v)};
+}
+ZK_FFT_INLINE C negI(C a) {
+    return {_mm_xor_pd(_mm_permute_pd(a.v, 1), _mm_set_pd(-0.0, 0.0))};
+}
+ZK_FFT_INLINE C posI(C a) {
+    return {_mm_xor_pd(_mm_permute_pd(a.v, 1), _mm_set_pd(0.0, -0.0))};
+}
 ZK_FFT_INLINE C mulw(C a, const double* w) {
     const __m128d t = _mm_mul_pd(_mm_permute_pd(a.v, 1), _mm_loaddup_pd(w + 1));
     return {_mm_fmaddsub_pd(a.v, _mm_loaddup_pd(w), t)};
@@ -52,23 +62,35 @@ ZK_FFT_INLINE C mulwc(C a, const double* w) {
     const __m128d t = _mm_mul_pd(_mm_permute_pd(a.v, 1), _mm_loaddup_pd(w + 1));
     return {_mm_fmsubadd_pd(a.v, _mm_loaddup_pd(w), t)};
 }
-ZK_FFT_INLINE C scale(C a, double s) { return {_mm_mul_pd(a.v, _mm_set1_pd(s))}; }
+ZK_FFT_INLINE C scale(C a, double s) {
+    return {_mm_mul_pd(a.v, _mm_set1_pd(s))};
+}
 template <bool Inv>
 ZK_FFT_INLINE C times(C a, const Factor& w) {
     const __m128d t = _mm_mul_pd(_mm_permute_pd(a.v, 1), w.i);
     return {Inv ? _mm_fmsubadd_pd(a.v, w.r, t) : _mm_fmaddsub_pd(a.v, w.r, t)};
 }
-ZK_FFT_INLINE C conj(C a) { return {_mm_xor_pd(a.v, _mm_set_pd(-0.0, 0.0))}; }
-ZK_FFT_INLINE C swapReIm(C a) { return {_mm_permute_pd(a.v, 1)}; }
+ZK_FFT_INLINE C conj(C a) {
+    return {_mm_xor_pd(a.v, _mm_set_pd(-0.0, 0.0))};
+}
+ZK_FFT_INLINE C swapReIm(C a) {
+    return {_mm_permute_pd(a.v, 1)};
+}
 ZK_FFT_INLINE C mulv(C a, C w) {
     const __m128d t = _mm_mul_pd(_mm_permute_pd(a.v, 1), _mm_permute_pd(w.v, 3));
     return {_mm_fmaddsub_pd(a.v, _mm_movedup_pd(w.v), t)};
 }
 
 // Two complex values.
-ZK_FFT_INLINE __m256d swapReIm(__m256d a) { return _mm256_permute_pd(a, 5); }
-ZK_FFT_INLINE __m256d negI2(__m256d a) { return _mm256_xor_pd(swapReIm(a), _mm256_set_pd(-0.0, 0.0, -0.0, 0.0)); }
-ZK_FFT_INLINE __m256d posI2(__m256d a) { return _mm256_xor_pd(swapReIm(a), _mm256_set_pd(0.0, -0.0, 0.0, -0.0)); }
+ZK_FFT_INLINE __m256d swapReIm(__m256d a) {
+    return _mm256_permute_pd(a, 5);
+}
+ZK_FFT_INLINE __m256d negI2(__m256d a) {
+    return _mm256_xor_pd(swapReIm(a), _mm256_set_pd(-0.0, 0.0, -0.0, 0.0));
+}
+ZK_FFT_INLINE __m256d posI2(__m256d a) {
+    return _mm256_xor_pd(swapReIm(a), _mm256_set_pd(0.0, -0.0, 0.0, -0.0));
+}
 // a times w, with w given as its duplicated real and imaginary parts.
 ZK_FFT_INLINE __m256d mul2(__m256d a, __m256d wr, __m256d wi) {
     return _mm256_fmaddsub_pd(a, wr, _mm256_mul_pd(swapReIm(a), wi));
@@ -85,20 +107,32 @@ struct C2 {
     ZK_FFT_INLINE void store(double* p) const { _mm256_storeu_pd(p, v); }
 };
 
-ZK_FFT_INLINE C2 operator+(C2 a, C2 b) { return {_mm256_add_pd(a.v, b.v)}; }
-ZK_FFT_INLINE C2 operator-(C2 a, C2 b) { return {_mm256_sub_pd(a.v, b.v)}; }
-ZK_FFT_INLINE C2 conj(C2 a) { return {_mm256_xor_pd(a.v, _mm256_set_pd(-0.0, 0.0, -0.0, 0.0))}; }
-ZK_FFT_INLINE C2 swapReIm(C2 a) { return {swapReIm(a.v)}; }
+ZK_FFT_INLINE C2 operator+(C2 a, C2 b) {
+    return {_mm256_add_pd(a.v, b.v)};
+}
+ZK_FFT_INLINE C2 operator-(C2 a, C2 b) {
+    return {_mm256_sub_pd(a.v, b.v)};
+}
+ZK_FFT_INLINE C2 conj(C2 a) {
+    return {_mm256_xor_pd(a.v, _mm256_set_pd(-0.0, 0.0, -0.0, 0.0))};
+}
+ZK_FFT_INLINE C2 swapReIm(C2 a) {
+    return {swapReIm(a.v)};
+}
 ZK_FFT_INLINE C2 mulv(C2 a, C2 w) {
     return {mul2(a.v, _mm256_movedup_pd(w.v), _mm256_permute_pd(w.v, 15))};
 }
 // The two values exchanged: the high side of a split step runs downwards.
-ZK_FFT_INLINE C2 reverse(C2 a) { return {_mm256_permute2f128_pd(a.v, a.v, 1)}; }
+ZK_FFT_INLINE C2 reverse(C2 a) {
+    return {_mm256_permute2f128_pd(a.v, a.v, 1)};
+}
 
 // A twiddle factor broadcast to the four values of a column group.
 struct Factor4 {
     __m256d r, i;
-    static ZK_FFT_INLINE Factor4 prepare(const double* w) { return {_mm256_broadcast_sd(w), _mm256_broadcast_sd(w + 1)}; }
+    static ZK_FFT_INLINE Factor4 prepare(const double* w) {
+        return {_mm256_broadcast_sd(w), _mm256_broadcast_sd(w + 1)};
+    }
 };
 
 // Four complex values (a column group) in two registers.
@@ -106,7 +140,9 @@ struct G {
     using Factor = Factor4;
     __m256d lo, hi;
     static constexpr Size D = 8;
-    static ZK_FFT_INLINE G load(const double* p) { return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
+    static ZK_FFT_INLINE G load(const double* p) {
+        return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)};
+    }
     ZK_FFT_INLINE void store(double* p) const {
         _mm256_storeu_pd(p, lo);
         _mm256_storeu_pd(p + 4, hi);
@@ -119,8 +155,12 @@ ZK_FFT_INLINE G operator+(const G& a, const G& b) {
 ZK_FFT_INLINE G operator-(const G& a, const G& b) {
     return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
 }
-ZK_FFT_INLINE G negI(const G& a) { return {negI2(a.lo), negI2(a.hi)}; }
-ZK_FFT_INLINE G posI(const G& a) { return {posI2(a.lo), posI2(a.hi)}; }
+ZK_FFT_INLINE G negI(const G& a) {
+    return {negI2(a.lo), negI2(a.hi)};
+}
+ZK_FFT_INLINE G posI(const G& a) {
+    return {posI2(a.lo), posI2(a.hi)};
+}
 ZK_FFT_INLINE G mulw(const G& a, const double* w) {
     const __m256d wr = _mm256_broadcast_sd(w), wi = _mm256_broadcast_sd(w + 1);
     return {mul2(a.lo, wr, wi), mul2(a.hi, wr, wi)};
@@ -131,22 +171,27 @@ ZK_FFT_INLINE G mulwc(const G& a, const double* w) {
 }
 template <bool Inv>
 ZK_FFT_INLINE G times(const G& a, const Factor4& w) {
-    if constexpr (Inv) return {mul2c(a.lo, w.r, w.i), mul2c(a.hi, w.r, w.i)};
-    else return {mul2(a.lo, w.r, w.i), mul2(a.hi, w.r, w.i)};
+    if constexpr (Inv)
+        return {mul2c(a.lo, w.r, w.i), mul2c(a.hi, w.r, w.i)};
+    else
+        return {mul2(a.lo, w.r, w.i), mul2(a.hi, w.r, w.i)};
 }
 template <bool Inv>
 ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {
     const __m256d w01 = _mm256_loadu_pd(w), w23 = _mm256_loadu_pd(w + 4);
     const __m256d r01 = _mm256_movedup_pd(w01), i01 = _mm256_permute_pd(w01, 15);
     const __m256d r23 = _mm256_movedup_pd(w23), i23 = _mm256_permute_pd(w23, 15);
-    if constexpr (Inv) return {mul2c(a.lo, r01, i01), mul2c(a.hi, r23, i23)};
-    else return {mul2(a.lo, r01, i01), mul2(a.hi, r23, i23)};
+    if constexpr (Inv)
+        return {mul2c(a.lo, r01, i01), mul2c(a.hi, r23, i23)};
+    else
+        return {mul2(a.lo, r01, i01), mul2(a.hi, r23, i23)};
 }
 
 // Factors of kernel table entries w0 and w1 = w0 + stride (one factor at
 // offset f of each), as duplicated real and imaginary parts.
 ZK_FFT_INLINE void loadPair(const double* w0, const double* w1, __m256d& wr, __m256d& wi) {
-    const __m256d w = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(w0)), _mm_loadu_pd(w1), 1);
+    const __m256d w =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(w0)), _mm_loadu_pd(w1), 1);
     wr = _mm256_movedup_pd(w);
     wi = _mm256_permute_pd(w, 15);
 }
@@ -199,7 +244,8 @@ void rowStage2(double* d, Size L, Size B, const double* tw, double sf) {
         loadPair(w, w + stride, pair[0], pair[1]);
         loadPair(w + 2, w + stride + 2, pair[2], pair[3]);
         loadPair(w + 4, w + stride + 4, pair[4], pair[5]);
-        for (Size base = 0; base < L; base += 4 * B) butterflyPair<Inv, Scale>(d + 2 * (base + q), step, pair, f);
+        for (Size base = 0; base < L; base += 4 * B)
+            butterflyPair<Inv, Scale>(d + 2 * (base + q), step, pair, f);
     }
 }
 
@@ -207,12 +253,12 @@ void rowStage2(double* d, Size L, Size B, const double* tw, double sf) {
 // (a2, a3); the results come back as the pairs (y0, y1), (y2, y3).
 template <bool Inv>
 ZK_FFT_INLINE void firstStagePairs(__m256d& x01, __m256d& x23) {
-    const __m256d p = _mm256_permute2f128_pd(x01, x23, 0x20);  // a0, a2
-    const __m256d q = _mm256_permute2f128_pd(x01, x23, 0x31);  // a1, a3
-    const __m256d sum = _mm256_add_pd(p, q);                   // t0, t2
-    const __m256d dif = _mm256_sub_pd(p, q);                   // t1, t3
-    const __m256d u = _mm256_permute2f128_pd(sum, dif, 0x20);  // t0, t1
-    const __m256d v0 = _mm256_permute2f128_pd(sum, dif, 0x31); // t2, t3
+    const __m256d p = _mm256_permute2f128_pd(x01, x23, 0x20);   // a0, a2
+    const __m256d q = _mm256_permute2f128_pd(x01, x23, 0x31);   // a1, a3
+    const __m256d sum = _mm256_add_pd(p, q);                    // t0, t2
+    const __m256d dif = _mm256_sub_pd(p, q);                    // t1, t3
+    const __m256d u = _mm256_permute2f128_pd(sum, dif, 0x20);   // t0, t1
+    const __m256d v0 = _mm256_permute2f128_pd(sum, dif, 0x31);  // t2, t3
     const __m256d v = _mm256_blend_pd(v0, Inv ? posI2(v0) : negI2(v0), 0b1100);
     x01 = _mm256_add_pd(u, v);
     x23 = _mm256_sub_pd(u, v);
@@ -271,7 +317,8 @@ void rowFirstPass2(double* d, Size L, int c, const double* tw, double sf) {
             const __m256d t0 = _mm256_add_pd(a0, a1), t1 = _mm256_sub_pd(a0, a1);
             const __m256d t2 = _mm256_add_pd(a2, a3), t3 = _mm256_sub_pd(a2, a3);
             const __m256d rf = Inv ? posI2(t3) : negI2(t3);
-            __m256d y[4] = {_mm256_add_pd(t0, t2), _mm256_add_pd(t1, rf), _mm256_sub_pd(t0, t2), _mm256_sub_pd(t1, rf)};
+            __m256d y[4] = {_mm256_add_pd(t0, t2), _mm256_add_pd(t1, rf), _mm256_sub_pd(t0, t2),
+                            _mm256_sub_pd(t1, rf)};
             for (int i = 0; i < 4; ++i) {
                 if constexpr (Scale) y[i] = _mm256_mul_pd(y[i], f);
                 _mm256_storeu_pd(p + 4 * (2 * i + h), y[i]);
@@ -285,13 +332,19 @@ constexpr double cos32(int e) {
     const int i = (e % 32 + 32) % 32 * 32;
     const int r = i % 256;
     switch (i / 256) {
-        case 0: return fixedSineTable[256 - r];
-        case 1: return -fixedSineTable[r];
-        case 2: return -fixedSineTable[256 - r];
-        default: return fixedSineTable[r];
+        case 0:
+            return fixedSineTable[256 - r];
+        case 1:
+            return -fixedSineTable[r];
+        case 2:
+            return -fixedSineTable[256 - r];
+        default:
+            return fixedSineTable[r];
     }
 }
-constexpr double negSin32(int e) { return -cos32(e - 8); }
+constexpr double negSin32(int e) {
+    return -cos32(e - 8);
+}
 
 // The 32-point straight-line transform with every value in a register: the
 // loads put it in bit-reversed order (register j holds positions 2j, 2j + 1,
@@ -304,7 +357,8 @@ void complex32Avx(const double* src, double* dst, bool scaling, double sf) {
     __m256d a[16];
     for (int j = 0; j < 16; ++j) {
         const int r = REV4[j];
-        a[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(src + 2 * r)), _mm_loadu_pd(src + 2 * r + 32), 1);
+        a[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(src + 2 * r)),
+                                    _mm_loadu_pd(src + 2 * r + 32), 1);
     }
     for (int j = 0; j < 16; j += 2) firstStagePairs<Inv>(a[j], a[j + 1]);
     const __m256d w8r = _mm256_set1_pd(cos32(4)), w8i = _mm256_set1_pd(negSin32(4));
@@ -322,11 +376,16 @@ void complex32Avx(const double* src, double* dst, bool scaling, double sf) {
     for (int p = 0; p < 4; ++p) {
         const int q = 2 * p;
         const __m256d r1 = _mm256_set_pd(cos32(q + 1), cos32(q + 1), cos32(q), cos32(q));
-        const __m256d i1 = _mm256_set_pd(negSin32(q + 1), negSin32(q + 1), negSin32(q), negSin32(q));
-        const __m256d r2 = _mm256_set_pd(cos32(2 * q + 2), cos32(2 * q + 2), cos32(2 * q), cos32(2 * q));
-        const __m256d i2 = _mm256_set_pd(negSin32(2 * q + 2), negSin32(2 * q + 2), negSin32(2 * q), negSin32(2 * q));
-        const __m256d r3 = _mm256_set_pd(cos32(3 * q + 3), cos32(3 * q + 3), cos32(3 * q), cos32(3 * q));
-        const __m256d i3 = _mm256_set_pd(negSin32(3 * q + 3), negSin32(3 * q + 3), negSin32(3 * q), negSin32(3 * q));
+        const __m256d i1 =
+            _mm256_set_pd(negSin32(q + 1), negSin32(q + 1), negSin32(q), negSin32(q));
+        const __m256d r2 =
+            _mm256_set_pd(cos32(2 * q + 2), cos32(2 * q + 2), cos32(2 * q), cos32(2 * q));
+        const __m256d i2 = _mm256_set_pd(negSin32(2 * q + 2), negSin32(2 * q + 2), negSin32(2 * q),
+                                         negSin32(2 * q));
+        const __m256d r3 =
+            _mm256_set_pd(cos32(3 * q + 3), cos32(3 * q + 3), cos32(3 * q), cos32(3 * q));
+        const __m256d i3 = _mm256_set_pd(negSin32(3 * q + 3), negSin32(3 * q + 3), negSin32(3 * q),
+                                         negSin32(3 * q));
         const __m256d a0 = a[p];
         const __m256d a1 = Inv ? mul2c(a[4 + p], r2, i2) : mul2(a[4 + p], r2, i2);
         const __m256d a2 = Inv ? mul2c(a[8 + p], r1, i1) : mul2(a[8 + p], r1, i1);
@@ -384,8 +443,10 @@ struct Isa {
     template <bool Inv>
     static void rowStages(double* d, Size L, Size B, const double* tw, bool scaling, double sf) {
         for (; 4 * B < L; B *= 4) rowStage2<Inv, false>(d, L, B, tw, sf);
-        if (scaling) rowStage2<Inv, true>(d, L, B, tw, sf);
-        else rowStage2<Inv, false>(d, L, B, tw, sf);
+        if (scaling)
+            rowStage2<Inv, true>(d, L, B, tw, sf);
+        else
+            rowStage2<Inv, false>(d, L, B, tw, sf);
     }
     static void bitReverse(const double* src, double* dst, int k, const std::int32_t* t) {
         bitReverse2(src, dst, k, t);

@@ -18,7 +18,9 @@ namespace {
 // A twiddle factor with its real and imaginary parts each in both lanes.
 struct Factor {
     __m128d r, i;
-    static ZK_FFT_INLINE Factor prepare(const double* w) { return {_mm_load1_pd(w), _mm_load1_pd(w + 1)}; }
+    static ZK_FFT_INLINE Factor prepare(const double* w) {
+        return {_mm_load1_pd(w), _mm_load1_pd(w + 1)};
+    }
 };
 
 struct C {
@@ -30,12 +32,20 @@ struct C {
     ZK_FFT_INLINE void store(double* p) const { _mm_storeu_pd(p, v); }
 };
 
-ZK_FFT_INLINE C operator+(C a, C b) { return {_mm_add_pd(a.v, b.v)}; }
-ZK_FFT_INLINE C operator-(C a, C b) { return {_mm_sub_pd(a.v, b.v)}; }
+ZK_FFT_INLINE C operator+(C a, C b) {
+    return {_mm_add_pd(a.v, b.v)};
+}
+ZK_FFT_INLINE C operator-(C a, C b) {
+    return {_mm_sub_pd(a.v, b.v)};
+}
 // -i (re, im) = (im, -re)
-ZK_FFT_INLINE C negI(C a) { return {_mm_xor_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(-0.0, 0.0))}; }
+ZK_FFT_INLINE C negI(C a) {
+    return {_mm_xor_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(-0.0, 0.0))};
+}
 // +i (re, im) = (-im, re)
-ZK_FFT_INLINE C posI(C a) { return {_mm_xor_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(0.0, -0.0))}; }
+ZK_FFT_INLINE C posI(C a) {
+    return {_mm_xor_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(0.0, -0.0))};
+}
 ZK_FFT_INLINE C mulw(C a, const double* w) {
     const __m128d wr = _mm_load1_pd(w);
     const __m128d wi = _mm_load1_pd(w + 1);
@@ -48,19 +58,26 @@ ZK_FFT_INLINE C mulwc(C a, const double* w) {
     const __m128d t = _mm_mul_pd(_mm_shuffle_pd(a.v, a.v, 1), wi);
     return {_mm_add_pd(_mm_mul_pd(a.v, wr), _mm_xor_pd(t, _mm_set_pd(-0.0, 0.0)))};
 }
-ZK_FFT_INLINE C scale(C a, double s) { return {_mm_mul_pd(a.v, _mm_set1_pd(s))}; }
+ZK_FFT_INLINE C scale(C a, double s) {
+    return {_mm_mul_pd(a.v, _mm_set1_pd(s))};
+}
 template <bool Inv>
 ZK_FFT_INLINE C times(C a, const Factor& w) {
     const __m128d t = _mm_mul_pd(_mm_shuffle_pd(a.v, a.v, 1), w.i);
     const __m128d sign = Inv ? _mm_set_pd(-0.0, 0.0) : _mm_set_pd(0.0, -0.0);
     return {_mm_add_pd(_mm_mul_pd(a.v, w.r), _mm_xor_pd(t, sign))};
 }
-ZK_FFT_INLINE C conj(C a) { return {_mm_xor_pd(a.v, _mm_set_pd(-0.0, 0.0))}; }
-ZK_FFT_INLINE C swapReIm(C a) { return {_mm_shuffle_pd(a.v, a.v, 1)}; }
+ZK_FFT_INLINE C conj(C a) {
+    return {_mm_xor_pd(a.v, _mm_set_pd(-0.0, 0.0))};
+}
+ZK_FFT_INLINE C swapReIm(C a) {
+    return {_mm_shuffle_pd(a.v, a.v, 1)};
+}
 // a times w, both in registers.
 ZK_FFT_INLINE C mulv(C a, C w) {
     const __m128d t = _mm_mul_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_unpackhi_pd(w.v, w.v));
-    return {_mm_add_pd(_mm_mul_pd(a.v, _mm_unpacklo_pd(w.v, w.v)), _mm_xor_pd(t, _mm_set_pd(0.0, -0.0)))};
+    return {_mm_add_pd(_mm_mul_pd(a.v, _mm_unpacklo_pd(w.v, w.v)),
+                       _mm_xor_pd(t, _mm_set_pd(0.0, -0.0)))};
 }
 
 #else
@@ -82,30 +99,48 @@ struct C {
     }
 };
 
-ZK_FFT_INLINE C operator+(C a, C b) { return {a.re + b.re, a.im + b.im}; }
-ZK_FFT_INLINE C operator-(C a, C b) { return {a.re - b.re, a.im - b.im}; }
-ZK_FFT_INLINE C negI(C a) { return {a.im, -a.re}; }
-ZK_FFT_INLINE C posI(C a) { return {-a.im, a.re}; }
+ZK_FFT_INLINE C operator+(C a, C b) {
+    return {a.re + b.re, a.im + b.im};
+}
+ZK_FFT_INLINE C operator-(C a, C b) {
+    return {a.re - b.re, a.im - b.im};
+}
+ZK_FFT_INLINE C negI(C a) {
+    return {a.im, -a.re};
+}
+ZK_FFT_INLINE C posI(C a) {
+    return {-a.im, a.re};
+}
 ZK_FFT_INLINE C mulw(C a, const double* w) {
     return {a.re * w[0] - a.im * w[1], a.im * w[0] + a.re * w[1]};
 }
 ZK_FFT_INLINE C mulwc(C a, const double* w) {
     return {a.re * w[0] + a.im * w[1], a.im * w[0] - a.re * w[1]};
 }
-ZK_FFT_INLINE C scale(C a, double s) { return {a.re * s, a.im * s}; }
+ZK_FFT_INLINE C scale(C a, double s) {
+    return {a.re * s, a.im * s};
+}
 template <bool Inv>
 ZK_FFT_INLINE C times(C a, const Factor& w) {
     const double f[2] = {w.r, w.i};
     return Inv ? mulwc(a, f) : mulw(a, f);
 }
-ZK_FFT_INLINE C conj(C a) { return {a.re, -a.im}; }
-ZK_FFT_INLINE C swapReIm(C a) { return {a.im, a.re}; }
-ZK_FFT_INLINE C mulv(C a, C w) { return {a.re * w.re - a.im * w.im, a.im * w.re + a.re * w.im}; }
+ZK_FFT_INLINE C conj(C a) {
+    return {a.re, -a.im};
+}
+ZK_FFT_INLINE C swapReIm(C a) {
+    return {a.im, a.re};
+}
+ZK_FFT_INLINE C mulv(C a, C w) {
+    return {a.re * w.re - a.im * w.im, a.im * w.re + a.re * w.im};
+}
 
 #endif
 
 // One value per split step.
-ZK_FFT_INLINE C reverse(C a) { return a; }
+ZK_FFT_INLINE C reverse(C a) {
+    return a;
+}
 
 // Four complex values: one per column of a group.
 struct G {
@@ -129,8 +164,12 @@ ZK_FFT_INLINE G operator+(const G& a, const G& b) {
 ZK_FFT_INLINE G operator-(const G& a, const G& b) {
     return {{a.c[0] - b.c[0], a.c[1] - b.c[1], a.c[2] - b.c[2], a.c[3] - b.c[3]}};
 }
-ZK_FFT_INLINE G negI(const G& a) { return {{negI(a.c[0]), negI(a.c[1]), negI(a.c[2]), negI(a.c[3])}}; }
-ZK_FFT_INLINE G posI(const G& a) { return {{posI(a.c[0]), posI(a.c[1]), posI(a.c[2]), posI(a.c[3])}}; }
+ZK_FFT_INLINE G negI(const G& a) {
+    return {{negI(a.c[0]), negI(a.c[1]), negI(a.c[2]), negI(a.c[3])}};
+}
+ZK_FFT_INLINE G posI(const G& a) {
+    return {{posI(a.c[0]), posI(a.c[1]), posI(a.c[2]), posI(a.c[3])}};
+}
 ZK_FFT_INLINE G mulw(const G& a, const double* w) {
     return {{mulw(a.c[0], w), mulw(a.c[1], w), mulw(a.c[2], w), mulw(a.c[3], w)}};
 }
@@ -139,12 +178,16 @@ ZK_FFT_INLINE G mulwc(const G& a, const double* w) {
 }
 template <bool Inv>
 ZK_FFT_INLINE G times(const G& a, const Factor& w) {
-    return {{times<Inv>(a.c[0], w), times<Inv>(a.c[1], w), times<Inv>(a.c[2], w), times<Inv>(a.c[3], w)}};
+    return {{times<Inv>(a.c[0], w), times<Inv>(a.c[1], w), times<Inv>(a.c[2], w),
+             times<Inv>(a.c[3], w)}};
 }
 template <bool Inv>
 ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {
-    if constexpr (Inv) return {{mulwc(a.c[0], w), mulwc(a.c[1], w + 2), mulwc(a.c[2], w + 4), mulwc(a.c[3], w + 6)}};
-    else return {{mulw(a.c[0], w), mulw(a.c[1], w + 2), mulw(a.c[2], w + 4), mulw(a.c[3], w + 6)}};
+    if constexpr (Inv)
+        return {
+            {mulwc(a.c[0], w), mulwc(a.c[1], w + 2), mulwc(a.c[2], w + 4), mulwc(a.c[3], w + 6)}};
+    else
+        return {{mulw(a.c[0], w), mulw(a.c[1], w + 2), mulw(a.c[2], w + 4), mulw(a.c[3], w + 6)}};
 }
 
 struct Isa {
@@ -156,8 +199,10 @@ struct Isa {
     template <bool Inv>
     static void rowStages(double* d, Size L, Size B, const double* tw, bool scaling, double sf) {
         for (; 4 * B < L; B *= 4) radix4Stage<C, Inv, false>(d, L, B, tw, sf);
-        if (scaling) radix4Stage<C, Inv, true>(d, L, B, tw, sf);
-        else radix4Stage<C, Inv, false>(d, L, B, tw, sf);
+        if (scaling)
+            radix4Stage<C, Inv, true>(d, L, B, tw, sf);
+        else
+            radix4Stage<C, Inv, false>(d, L, B, tw, sf);
     }
     static void bitReverse(const double* src, double* dst, int k, const std::int32_t* t) {
         Engine<Isa>::bitReverseByValue(src, dst, k, t);
@@ -169,8 +214,10 @@ struct Isa {
     }
     template <bool Inv>
     static void complex32(const double* src, double* dst, bool scaling, double sf) {
-        if constexpr (Inv) complex32Inverse(src, dst, scaling, sf);
-        else complex32Forward(src, dst, scaling, sf);
+        if constexpr (Inv)
+            complex32Inverse(src, dst, scaling, sf);
+        else
+            complex32Forward(src, dst, scaling, sf);
     }
 };
 

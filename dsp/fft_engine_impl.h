@@ -27,18 +27,24 @@ using Size = decltype(sizeof(0));
 // Times -i in the forward direction, +i in the inverse one.
 template <bool Inv, class T>
 ZK_FFT_INLINE T rotFwd(T a) {
-    if constexpr (Inv) return posI(a);
-    else return negI(a);
+    if constexpr (Inv)
+        return posI(a);
+    else
+        return negI(a);
 }
 template <bool Inv, class T>
 ZK_FFT_INLINE T rotBwd(T a) {
-    if constexpr (Inv) return negI(a);
-    else return posI(a);
+    if constexpr (Inv)
+        return negI(a);
+    else
+        return posI(a);
 }
 template <bool Inv, class T>
 ZK_FFT_INLINE T twiddle(T a, const double* w) {
-    if constexpr (Inv) return mulwc(a, w);
-    else return mulw(a, w);
+    if constexpr (Inv)
+        return mulwc(a, w);
+    else
+        return mulw(a, w);
 }
 
 // The first kernel stage, radix-4 butterflies over groups of four
@@ -67,7 +73,9 @@ struct TwiddledRows {
     const double* d;
     Size rowDoubles;
     const double* t;
-    ZK_FFT_INLINE T load(Size v) const { return mulLanes<Inv>(T::load(d + v * rowDoubles), t + 8 * v); }
+    ZK_FFT_INLINE T load(Size v) const {
+        return mulLanes<Inv>(T::load(d + v * rowDoubles), t + 8 * v);
+    }
 };
 
 // Value v of a column group written straight back to row v.
@@ -92,7 +100,8 @@ void firstPass(const In& in, const Out& out, Size L, int c, const double* tw, do
             for (int i = 0; i < 8; ++i) a[i] = in.load(g + i);
             firstStage4<T, Inv>(a);
             firstStage4<T, Inv>(a + 4);
-            const T x[4] = {a[4], twiddle<Inv>(a[5], w8), rotFwd<Inv>(a[6]), rotFwd<Inv>(twiddle<Inv>(a[7], w8))};
+            const T x[4] = {a[4], twiddle<Inv>(a[5], w8), rotFwd<Inv>(a[6]),
+                            rotFwd<Inv>(twiddle<Inv>(a[7], w8))};
             for (int i = 0; i < 4; ++i) {
                 out.store(g + i, a[i] + x[i]);
                 out.store(g + i + 4, a[i] - x[i]);
@@ -260,8 +269,10 @@ struct Engine {
     static void rowKernel(double* d, int c, const double* tw, bool scaling, double sf) {
         const Size L = Size{1} << c;
         if (L == 16) {
-            if (scaling) Isa::template rowFirstPass<Inv, true>(d, L, c, tw, sf);
-            else Isa::template rowFirstPass<Inv, false>(d, L, c, tw, sf);
+            if (scaling)
+                Isa::template rowFirstPass<Inv, true>(d, L, c, tw, sf);
+            else
+                Isa::template rowFirstPass<Inv, false>(d, L, c, tw, sf);
             return;
         }
         Isa::template rowFirstPass<Inv, false>(d, L, c, tw, sf);
@@ -273,7 +284,8 @@ struct Engine {
     // factors t, the last pass writes the rows; in between the group lives in
     // the work area (value b of the group, four complex values, at 8b).
     template <bool Inv>
-    static void columnGroup(double* d, Size P, int c, const double* t, const double* tw, double* work) {
+    static void columnGroup(double* d, Size P, int c, const double* t, const double* tw,
+                            double* work) {
         const Size L = Size{1} << c;
         const TwiddledRows<G, Inv> rowsIn{d, 2 * P, t};
         const Rows<G> rowsOut{d, 2 * P};
@@ -318,8 +330,8 @@ struct Engine {
     // Row-and-column decomposition of level l: rows first (deeper levels,
     // blocks or the kernel), then the columns four at a time through work.
     template <bool Inv, int l>
-    static void decompose(const FftSpec* spec, const EnginePlan& plan, double* d, double* work, bool scaling,
-                          double sf) {
+    static void decompose(const FftSpec* spec, const EnginePlan& plan, double* d, double* work,
+                          bool scaling, double sf) {
         const int log2R = plan.rowLog2[l];
         const int log2P = plan.log2N[l] - log2R;
         const Size R = Size{1} << log2R;
@@ -332,12 +344,15 @@ struct Engine {
                     continue;
                 }
             }
-            if (plan.blocked) blocked<Inv>(spec, row, scaling, sf);
-            else rowKernel<Inv>(row, log2P, spec->kernelTwiddles, scaling, sf);
+            if (plan.blocked)
+                blocked<Inv>(spec, row, scaling, sf);
+            else
+                rowKernel<Inv>(row, log2P, spec->kernelTwiddles, scaling, sf);
         }
         const double* ct = spec->columnTwiddles[l];
         const double* ck = spec->columnKernelTwiddles[l];
-        for (Size c0 = 0; c0 < P; c0 += 4) columnGroup<Inv>(d + 2 * c0, P, log2R, ct + 2 * c0 * R, ck, work);
+        for (Size c0 = 0; c0 < P; c0 += 4)
+            columnGroup<Inv>(d + 2 * c0, P, log2R, ct + 2 * c0 * R, ck, work);
     }
 
     // Bit reversal of the k-bit indices, by the table of middle-bit pairs,
@@ -394,12 +409,16 @@ struct Engine {
     static void run(const FftSpec* spec, double* d, double* work, bool scaling, double sf) {
         const int k = spec->order - 1;
         const EnginePlan plan = enginePlan(k);
-        if (plan.levels > 0) decompose<Inv, 0>(spec, plan, d, work, scaling, sf);
-        else if (plan.blocked) blocked<Inv>(spec, d, scaling, sf);
-        else rowKernel<Inv>(d, k, spec->kernelTwiddles, scaling, sf);
+        if (plan.levels > 0)
+            decompose<Inv, 0>(spec, plan, d, work, scaling, sf);
+        else if (plan.blocked)
+            blocked<Inv>(spec, d, scaling, sf);
+        else
+            rowKernel<Inv>(d, k, spec->kernelTwiddles, scaling, sf);
     }
 
-    static void forward(const FftSpec* spec, const double* src, double* dst, double* work) noexcept {
+    static void forward(const FftSpec* spec, const double* src, double* dst,
+                        double* work) noexcept {
         const bool scaling = spec->scaleForward == 1;
         const int k = spec->order - 1;
         if (k == 5) {

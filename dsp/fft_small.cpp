@@ -27,12 +27,24 @@ struct Cd {
     ZK_INLINE double re() const { return _mm_cvtsd_f64(v); }
     ZK_INLINE double im() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 };
-ZK_INLINE Cd operator+(Cd a, Cd b) { return {_mm_add_pd(a.v, b.v)}; }
-ZK_INLINE Cd operator-(Cd a, Cd b) { return {_mm_sub_pd(a.v, b.v)}; }
-ZK_INLINE Cd conj(Cd a) { return {_mm_xor_pd(a.v, _mm_set_pd(-0.0, 0.0))}; }
-ZK_INLINE Cd mulNegI(Cd a) { return {_mm_xor_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(-0.0, 0.0))}; }
-ZK_INLINE Cd mulPosI(Cd a) { return {_mm_xor_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(0.0, -0.0))}; }
-ZK_INLINE Cd times(Cd a, double f) { return {_mm_mul_pd(a.v, _mm_set1_pd(f))}; }
+ZK_INLINE Cd operator+(Cd a, Cd b) {
+    return {_mm_add_pd(a.v, b.v)};
+}
+ZK_INLINE Cd operator-(Cd a, Cd b) {
+    return {_mm_sub_pd(a.v, b.v)};
+}
+ZK_INLINE Cd conj(Cd a) {
+    return {_mm_xor_pd(a.v, _mm_set_pd(-0.0, 0.0))};
+}
+ZK_INLINE Cd mulNegI(Cd a) {
+    return {_mm_xor_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(-0.0, 0.0))};
+}
+ZK_INLINE Cd mulPosI(Cd a) {
+    return {_mm_xor_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(0.0, -0.0))};
+}
+ZK_INLINE Cd times(Cd a, double f) {
+    return {_mm_mul_pd(a.v, _mm_set1_pd(f))};
+}
 // a (wr + i wi) for constants wr, wi.
 ZK_INLINE Cd mulConst(Cd a, double wr, double wi) {
     const __m128d t = _mm_mul_pd(_mm_shuffle_pd(a.v, a.v, 1), _mm_set_pd(wi, -wi));
@@ -50,28 +62,50 @@ struct Cd {
     ZK_INLINE double re() const { return r; }
     ZK_INLINE double im() const { return i; }
 };
-ZK_INLINE Cd operator+(Cd a, Cd b) { return {a.r + b.r, a.i + b.i}; }
-ZK_INLINE Cd operator-(Cd a, Cd b) { return {a.r - b.r, a.i - b.i}; }
-ZK_INLINE Cd conj(Cd a) { return {a.r, -a.i}; }
-ZK_INLINE Cd mulNegI(Cd a) { return {a.i, -a.r}; }
-ZK_INLINE Cd mulPosI(Cd a) { return {-a.i, a.r}; }
-ZK_INLINE Cd times(Cd a, double f) { return {a.r * f, a.i * f}; }
-ZK_INLINE Cd mulConst(Cd a, double wr, double wi) { return {a.r * wr - a.i * wi, a.i * wr + a.r * wi}; }
+ZK_INLINE Cd operator+(Cd a, Cd b) {
+    return {a.r + b.r, a.i + b.i};
+}
+ZK_INLINE Cd operator-(Cd a, Cd b) {
+    return {a.r - b.r, a.i - b.i};
+}
+ZK_INLINE Cd conj(Cd a) {
+    return {a.r, -a.i};
+}
+ZK_INLINE Cd mulNegI(Cd a) {
+    return {a.i, -a.r};
+}
+ZK_INLINE Cd mulPosI(Cd a) {
+    return {-a.i, a.r};
+}
+ZK_INLINE Cd times(Cd a, double f) {
+    return {a.r * f, a.i * f};
+}
+ZK_INLINE Cd mulConst(Cd a, double wr, double wi) {
+    return {a.r * wr - a.i * wi, a.i * wr + a.r * wi};
+}
 #endif
-ZK_INLINE Cd half(Cd a) { return times(a, 0.5); }
+ZK_INLINE Cd half(Cd a) {
+    return times(a, 0.5);
+}
 
 // cos and sin of 2 pi e / N for N dividing 1024, by quadrant symmetry.
 constexpr double cosTurn(int e, int N) {
     const int i = (e % N + N) % N * (1024 / N);
     const int quadrant = i / 256, r = i % 256;
     switch (quadrant) {
-        case 0: return fixedSineTable[256 - r];
-        case 1: return -fixedSineTable[r];
-        case 2: return -fixedSineTable[256 - r];
-        default: return fixedSineTable[r];
+        case 0:
+            return fixedSineTable[256 - r];
+        case 1:
+            return -fixedSineTable[r];
+        case 2:
+            return -fixedSineTable[256 - r];
+        default:
+            return fixedSineTable[r];
     }
 }
-constexpr double sinTurn(int e, int N) { return cosTurn(e - N / 4, N); }
+constexpr double sinTurn(int e, int N) {
+    return cosTurn(e - N / 4, N);
+}
 
 // a * W_N^e, W_N = e^(-2 pi i / N); conjugated factor for the inverse.
 template <int E, int N, bool Inv>
@@ -182,7 +216,9 @@ ZK_INLINE void realInverse(const double* src, double* dst, bool scale, double sf
     for (int t = 0; t < M; ++t) (scale ? times(y[t], sf) : y[t]).store(dst + 2 * t);
 }
 
-ZK_INLINE double scaled(double v, bool scale, double sf) { return scale ? v * sf : v; }
+ZK_INLINE double scaled(double v, bool scale, double sf) {
+    return scale ? v * sf : v;
+}
 
 template <bool Inv>
 ZK_INLINE void complex32(const double* src, double* dst, bool scale, double sf) {
@@ -217,9 +253,15 @@ void smallRealForward(int order, const double* src, double* dst, bool scale, dou
             dst[3] = scaled((x0 + x2) - (x1 + x3), scale, sf);
             break;
         }
-        case 3: realForward<8>(src, dst, scale, sf); break;
-        case 4: realForward<16>(src, dst, scale, sf); break;
-        default: realForward<32>(src, dst, scale, sf); break;
+        case 3:
+            realForward<8>(src, dst, scale, sf);
+            break;
+        case 4:
+            realForward<16>(src, dst, scale, sf);
+            break;
+        default:
+            realForward<32>(src, dst, scale, sf);
+            break;
     }
 }
 
@@ -243,9 +285,15 @@ void smallRealInverse(int order, const double* src, double* dst, bool scale, dou
             dst[3] = scaled((a - b) + 2.0 * im, scale, sf);
             break;
         }
-        case 3: realInverse<8>(src, dst, scale, sf); break;
-        case 4: realInverse<16>(src, dst, scale, sf); break;
-        default: realInverse<32>(src, dst, scale, sf); break;
+        case 3:
+            realInverse<8>(src, dst, scale, sf);
+            break;
+        case 4:
+            realInverse<16>(src, dst, scale, sf);
+            break;
+        default:
+            realInverse<32>(src, dst, scale, sf);
+            break;
     }
 }
 

@@ -11,7 +11,9 @@
 namespace zkfft {
 namespace {
 
-constexpr std::size_t roundUp64(std::size_t bytes) noexcept { return (bytes + 63) & ~std::size_t{63}; }
+constexpr std::size_t roundUp64(std::size_t bytes) noexcept {
+    return (bytes + 63) & ~std::size_t{63};
+}
 
 // Order from which the split tables take the fine-and-coarse form.
 constexpr int TWO_LEVEL_SPLIT_ORDER = 18;
@@ -33,7 +35,7 @@ TableSizes tableSizes(int order) noexcept {
     if (order < 6) return t;
     const std::size_t n = std::size_t{1} << order;
     t.split = order >= TWO_LEVEL_SPLIT_ORDER ? (SPLIT_FINE + n / 2048) * 2 * sizeof(double)
-                                            : n / 4 * 2 * sizeof(double);
+                                             : n / 4 * 2 * sizeof(double);
     if (order < 7) return t;
     const int k = order - 1;
     const std::size_t m = n / 2;
@@ -64,10 +66,22 @@ struct QuarterSine {
         const double cosR = at(quarter - r);
         double c = 0, sn = 0;
         switch ((e >> log2Quarter) & 3) {
-            case 0: c = cosR; sn = sinR; break;
-            case 1: c = -sinR; sn = cosR; break;
-            case 2: c = -cosR; sn = -sinR; break;
-            default: c = sinR; sn = -cosR; break;
+            case 0:
+                c = cosR;
+                sn = sinR;
+                break;
+            case 1:
+                c = -sinR;
+                sn = cosR;
+                break;
+            case 2:
+                c = -cosR;
+                sn = -sinR;
+                break;
+            default:
+                c = sinR;
+                sn = -cosR;
+                break;
         }
         out[0] = c;
         out[1] = -sn;
@@ -100,8 +114,10 @@ constexpr ByteReversal BYTE_REVERSAL{};
 // v with its low `bits` bits reversed (bits <= 32).
 constexpr std::size_t reverseBits(std::size_t v, int bits) noexcept {
     const std::uint32_t x = static_cast<std::uint32_t>(v);
-    const std::uint32_t r = std::uint32_t{BYTE_REVERSAL.v[x & 255]} << 24 | std::uint32_t{BYTE_REVERSAL.v[(x >> 8) & 255]} << 16 |
-                            std::uint32_t{BYTE_REVERSAL.v[(x >> 16) & 255]} << 8 | BYTE_REVERSAL.v[x >> 24];
+    const std::uint32_t r = std::uint32_t{BYTE_REVERSAL.v[x & 255]} << 24 |
+                            std::uint32_t{BYTE_REVERSAL.v[(x >> 8) & 255]} << 16 |
+                            std::uint32_t{BYTE_REVERSAL.v[(x >> 16) & 255]} << 8 |
+                            BYTE_REVERSAL.v[x >> 24];
     return bits == 0 ? 0 : r >> (32 - bits);
 }
 
@@ -127,7 +143,8 @@ void buildBitReverseTable(std::int32_t* t, int k) noexcept {
 
 // For a level of length N = R * P: per group of four columns, per row b, the
 // four W_N^(rev_T(b) * (c0 + j)).
-void buildColumnTable(double* t, int log2N, int log2R, const QuarterSine& qs, std::size_t n) noexcept {
+void buildColumnTable(double* t, int log2N, int log2R, const QuarterSine& qs,
+                      std::size_t n) noexcept {
     const std::size_t N = std::size_t{1} << log2N;
     const std::size_t R = std::size_t{1} << log2R;
     const std::size_t P = N / R;
@@ -175,14 +192,16 @@ FftSizes fftSizes(int order) noexcept {
     // is recognised instead of wrapping.
     std::uint64_t total = roundUp64(t.record) + roundUp64(t.bitReverse) + roundUp64(t.kernel) +
                           roundUp64(t.block) + 2 * std::uint64_t{roundUp64(t.split)};
-    for (int l = 0; l < FFT_MAX_LEVELS; ++l) total += roundUp64(t.columnKernel[l]) + roundUp64(t.column[l]);
+    for (int l = 0; l < FFT_MAX_LEVELS; ++l)
+        total += roundUp64(t.columnKernel[l]) + roundUp64(t.column[l]);
     sizes.fits = total <= static_cast<std::uint64_t>(SIZE_MAX / 2);
     sizes.specBytes = static_cast<std::size_t>(total);
     if (order >= 11) sizes.tempBytes = ((std::size_t{1} << order) / 4 + 1) * sizeof(double);
     if (order >= 7) {
         const EnginePlan plan = enginePlan(order - 1);
         int maxRowLog2 = 0;
-        for (int l = 0; l < plan.levels; ++l) maxRowLog2 = plan.rowLog2[l] > maxRowLog2 ? plan.rowLog2[l] : maxRowLog2;
+        for (int l = 0; l < plan.levels; ++l)
+            maxRowLog2 = plan.rowLog2[l] > maxRowLog2 ? plan.rowLog2[l] : maxRowLog2;
         // Four columns of R complex values.
         if (maxRowLog2 > 0) sizes.workBytes = static_cast<std::int32_t>(64 << maxRowLog2);
     }

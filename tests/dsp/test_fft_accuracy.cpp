@@ -44,16 +44,17 @@ constexpr double EPS = 2.220446049250313e-16;
 // almost exactly (an FFTW error of 0 must not demand 0 of ours).
 constexpr double FLOOR = EPS / 16;
 
-constexpr std::int32_t ALL_SCALINGS[] = {FFT_SCALE_FORWARD, FFT_SCALE_INVERSE, FFT_SCALE_SQRT_BOTH, FFT_SCALE_NONE};
+constexpr std::int32_t ALL_SCALINGS[] = {FFT_SCALE_FORWARD, FFT_SCALE_INVERSE, FFT_SCALE_SQRT_BOTH,
+                                         FFT_SCALE_NONE};
 
-std::int32_t expectedWorkSize(int order) {
-    constexpr std::int32_t table[FFT_MAX_ORDER + 1] = {
-        0,     0,     0,     0,     0,     0,     0,     0,     0,     0,     0,     0,     0,    1088,
-        2112,  4160,  8256,  8256,  16448, 32832, 32832, 32832, 16448, 16448, 32832, 32832, 32832, 32832};
-    return table[order];
-}
-
-enum class Input { ForwardRandom, ForwardImpulse, ForwardOnes, InverseRandom, InverseBin, InverseFlat };
+enum class Input {
+    ForwardRandom,
+    ForwardImpulse,
+    ForwardOnes,
+    InverseRandom,
+    InverseBin,
+    InverseFlat
+};
 
 constexpr Input ALL_INPUTS[] = {Input::ForwardRandom, Input::ForwardImpulse, Input::ForwardOnes,
                                 Input::InverseRandom, Input::InverseBin,     Input::InverseFlat};
@@ -62,16 +63,24 @@ constexpr Input STRUCTURED_INPUTS[] = {Input::ForwardImpulse, Input::ForwardOnes
 
 const char* inputName(Input in) {
     switch (in) {
-        case Input::ForwardRandom: return "fwd random";
-        case Input::ForwardImpulse: return "fwd impulse";
-        case Input::ForwardOnes: return "fwd ones";
-        case Input::InverseRandom: return "inv random";
-        case Input::InverseBin: return "inv one bin";
-        default: return "inv flat";
+        case Input::ForwardRandom:
+            return "fwd random";
+        case Input::ForwardImpulse:
+            return "fwd impulse";
+        case Input::ForwardOnes:
+            return "fwd ones";
+        case Input::InverseRandom:
+            return "inv random";
+        case Input::InverseBin:
+            return "inv one bin";
+        default:
+            return "inv flat";
     }
 }
 
-bool isForward(Input in) { return in == Input::ForwardRandom || in == Input::ForwardImpulse || in == Input::ForwardOnes; }
+bool isForward(Input in) {
+    return in == Input::ForwardRandom || in == Input::ForwardImpulse || in == Input::ForwardOnes;
+}
 
 // An input of n values (samples for a forward, a packed spectrum for an
 // inverse transform) and its exact transform: the half spectrum (n + 2
@@ -140,7 +149,8 @@ Case makeCase(Input in, int order) {
 
 double errorAgainst(const Case& c, const double* result, LD scale) {
     const std::size_t n = c.data.size();
-    return isForward(c.input) ? rmsRelSpectrum(result, c.ref, n, scale) : rmsRel(result, c.ref, n, scale);
+    return isForward(c.input) ? rmsRelSpectrum(result, c.ref, n, scale)
+                              : rmsRel(result, c.ref, n, scale);
 }
 
 // The scale factor a spec applies in the direction of an input.
@@ -190,9 +200,10 @@ double fftwScaledError(const Doubles& fftw, double scale, const Measure& measure
 struct Tally {
     double worst = 0, worstFftw = 0, worstRatio = 0;
 
-    void check(double err, double fftwErr, int order, const char* what, std::int32_t scaling, std::int32_t isa) {
-        SCOPED_TRACE(testing::Message() << "order " << order << ", " << what << ", scaling " << scaling << ", isa "
-                                        << isa);
+    void check(double err, double fftwErr, int order, const char* what, std::int32_t scaling,
+               std::int32_t isa) {
+        SCOPED_TRACE(testing::Message() << "order " << order << ", " << what << ", scaling "
+                                        << scaling << ", isa " << isa);
         EXPECT_LE(err, EPS * std::max(1, order));
         if (fftwErr >= 0) {
             EXPECT_LE(err, 2 * fftwErr + FLOOR) << "FFTW's error " << fftwErr;
@@ -203,10 +214,11 @@ struct Tally {
     }
     void print(int order, const char* what) const {
 #if ZK_HAVE_FFTW
-        std::printf("  order %2d %-12s ours %.3e  fftw %.3e  worst ratio %.2f\n", order, what, worst, worstFftw,
-                    worstRatio);
+        std::printf("  order %2d %-12s ours %.3e  fftw %.3e  worst ratio %.2f\n", order, what,
+                    worst, worstFftw, worstRatio);
 #else
-        std::printf("  order %2d %-12s ours %.3e  (bound %.3e)\n", order, what, worst, EPS * std::max(1, order));
+        std::printf("  order %2d %-12s ours %.3e  (bound %.3e)\n", order, what, worst,
+                    EPS * std::max(1, order));
 #endif
     }
 };
@@ -222,7 +234,7 @@ FftSpec* createSpec(int order, std::int32_t scaling) {
     EXPECT_EQ(FftSpecCreate(&spec, order, scaling, 0), STATUS_OK) << "order " << order;
     std::int32_t size = -1;
     EXPECT_EQ(FftWorkBufferSize(spec, &size), STATUS_OK);
-    EXPECT_EQ(size, expectedWorkSize(order)) << "order " << order;
+    EXPECT_EQ(size, EXPECTED_WORK_SIZE[order]) << "order " << order;
     return spec;
 }
 
@@ -238,12 +250,13 @@ void checkShortOrder(int order) {
             FftSpec* spec = createSpec(order, scaling);
             ASSERT_NE(spec, nullptr);
             const double scale = scaleOf(in, spec);
-            const double fftwErr =
-                fftwScaledError(fftw, scale, [&](const double* r, LD s) { return errorAgainst(c, r, s); });
+            const double fftwErr = fftwScaledError(
+                fftw, scale, [&](const double* r, LD s) { return errorAgainst(c, r, s); });
             for (const zkfft::FftIsa isa : availableIsas()) {
                 ASSERT_TRUE(zkfft::setSpecIsa(spec, isa));
                 runOurs(in, c.data, spec, out);
-                tally.check(errorAgainst(c, out.data(), scale), fftwErr, order, inputName(in), scaling, isa);
+                tally.check(errorAgainst(c, out.data(), scale), fftwErr, order, inputName(in),
+                            scaling, isa);
             }
             FftSpecFree(spec);
         }
@@ -288,26 +301,32 @@ void checkLongOrder(int order) {
     const LD nLd = static_cast<LD>(n);
     auto inverseRef = [&](std::size_t j) { return nLd * x[j] + correction[j]; };
     auto forwardError = [&](const double* r, LD scale) { return rmsRelSpectrum(r, R, n, scale); };
-    auto inverseError = [&](const double* r, LD scale) { return rmsRelOf(r, n, inverseRef, scale); };
+    auto inverseError = [&](const double* r, LD scale) {
+        return rmsRelOf(r, n, inverseRef, scale);
+    };
 
     std::vector<std::int32_t> scalings{FFT_SCALE_INVERSE};
-    if (order <= ALL_SCALINGS_MAX_ORDER) scalings.assign(std::begin(ALL_SCALINGS), std::end(ALL_SCALINGS));
+    if (order <= ALL_SCALINGS_MAX_ORDER)
+        scalings.assign(std::begin(ALL_SCALINGS), std::end(ALL_SCALINGS));
 
     // FFTW's errors for the scale factors a spec can apply: 1, 1/n, 1/sqrt n
     // (its results are large, so they are measured up front and released).
     // A power of two gives the unscaled error again, and 1/sqrt n is used only
     // where every scaling runs.
-    const double scales[3] = {1.0, std::ldexp(1.0, -order), 1.0 / std::sqrt(static_cast<double>(n))};
+    const double scales[3] = {1.0, std::ldexp(1.0, -order),
+                              1.0 / std::sqrt(static_cast<double>(n))};
     const bool oddSqrt = order % 2 == 1 && order <= ALL_SCALINGS_MAX_ORDER;
     double fftwForwardErr[3], fftwInverseErr[3];
     {
         const Doubles f = fftwResult(Input::ForwardRandom, x);
-        fftwForwardErr[0] = fftwForwardErr[1] = fftwForwardErr[2] = fftwScaledError(f, 1.0, forwardError);
+        fftwForwardErr[0] = fftwForwardErr[1] = fftwForwardErr[2] =
+            fftwScaledError(f, 1.0, forwardError);
         if (oddSqrt) fftwForwardErr[2] = fftwScaledError(f, scales[2], forwardError);
     }
     {
         const Doubles f = fftwResult(Input::InverseRandom, X);
-        fftwInverseErr[0] = fftwInverseErr[1] = fftwInverseErr[2] = fftwScaledError(f, 1.0, inverseError);
+        fftwInverseErr[0] = fftwInverseErr[1] = fftwInverseErr[2] =
+            fftwScaledError(f, 1.0, inverseError);
         if (oddSqrt) fftwInverseErr[2] = fftwScaledError(f, scales[2], inverseError);
     }
     auto fftwErrFor = [&](const double* errs, double scale) {
@@ -338,11 +357,11 @@ void checkLongOrder(int order) {
         const double si = scaleOf(Input::InverseRandom, spec);
 
         runOurs(Input::ForwardRandom, x, spec, out);
-        forwardTally.check(forwardError(out.data(), sf), fftwErrFor(fftwForwardErr, sf), order, "fwd random", scaling,
-                           isa);
+        forwardTally.check(forwardError(out.data(), sf), fftwErrFor(fftwForwardErr, sf), order,
+                           "fwd random", scaling, isa);
         runOurs(Input::InverseRandom, X, spec, out);
-        inverseTally.check(inverseError(out.data(), si), fftwErrFor(fftwInverseErr, si), order, "inv random", scaling,
-                           isa);
+        inverseTally.check(inverseError(out.data(), si), fftwErrFor(fftwInverseErr, si), order,
+                           "inv random", scaling, isa);
 
         if (scaling == FFT_SCALE_INVERSE) {
             for (std::size_t i = 0; i < structured.size(); ++i) {
@@ -351,7 +370,8 @@ void checkLongOrder(int order) {
                 runOurs(c.input, c.data, spec, out);
                 structuredTally[i].check(
                     errorAgainst(c, out.data(), scale),
-                    fftwScaledError(fftwStructured[i], scale, [&](const double* r, LD s) { return errorAgainst(c, r, s); }),
+                    fftwScaledError(fftwStructured[i], scale,
+                                    [&](const double* r, LD s) { return errorAgainst(c, r, s); }),
                     order, inputName(c.input), scaling, isa);
             }
         }
@@ -359,7 +379,8 @@ void checkLongOrder(int order) {
     }
     forwardTally.print(order, "fwd random");
     inverseTally.print(order, "inv random");
-    for (std::size_t i = 0; i < structured.size(); ++i) structuredTally[i].print(order, inputName(structured[i].input));
+    for (std::size_t i = 0; i < structured.size(); ++i)
+        structuredTally[i].print(order, inputName(structured[i].input));
 }
 
 TEST(FftAccuracy, EveryShortOrderAndScaling) {

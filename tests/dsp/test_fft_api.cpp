@@ -51,7 +51,9 @@ struct Scene {
     Snapshot snapshot() const { return {src, dst, work, *valid, zeroed, freed, specOut, sizeOut}; }
 };
 
-bool sameRecord(const FftSpec& a, const FftSpec& b) { return std::memcmp(&a, &b, sizeof(FftSpec)) == 0; }
+bool sameRecord(const FftSpec& a, const FftSpec& b) {
+    return std::memcmp(&a, &b, sizeof(FftSpec)) == 0;
+}
 
 TEST(FftStatus, EveryCheckInOrderAndNothingWritten) {
     struct Row {
@@ -61,55 +63,82 @@ TEST(FftStatus, EveryCheckInOrderAndNothingWritten) {
     };
     const Row rows[] = {
         // FftSpecCreate: spec pointer, order 0..30, scaling, order above 27.
-        {"create null spec", STATUS_NULL_POINTER, [](Scene&) { return FftSpecCreate(nullptr, 5, 2, 0); }},
+        {"create null spec", STATUS_NULL_POINTER,
+         [](Scene&) { return FftSpecCreate(nullptr, 5, 2, 0); }},
         {"create null spec, bad order and scaling", STATUS_NULL_POINTER,
          [](Scene&) { return FftSpecCreate(nullptr, 31, 3, 0); }},
-        {"create order -1", STATUS_ORDER_ERROR, [](Scene& s) { return FftSpecCreate(&s.specOut, -1, 2, 0); }},
-        {"create order 28", STATUS_ORDER_ERROR, [](Scene& s) { return FftSpecCreate(&s.specOut, 28, 2, 0); }},
-        {"create order 30", STATUS_ORDER_ERROR, [](Scene& s) { return FftSpecCreate(&s.specOut, 30, 8, 0); }},
+        {"create order -1", STATUS_ORDER_ERROR,
+         [](Scene& s) { return FftSpecCreate(&s.specOut, -1, 2, 0); }},
+        {"create order 28", STATUS_ORDER_ERROR,
+         [](Scene& s) { return FftSpecCreate(&s.specOut, 28, 2, 0); }},
+        {"create order 30", STATUS_ORDER_ERROR,
+         [](Scene& s) { return FftSpecCreate(&s.specOut, 30, 8, 0); }},
         {"create order 31, scaling 3", STATUS_ORDER_ERROR,
          [](Scene& s) { return FftSpecCreate(&s.specOut, 31, 3, 0); }},
         {"create order 29, scaling 3", STATUS_SCALING_ERROR,
          [](Scene& s) { return FftSpecCreate(&s.specOut, 29, 3, 0); }},
-        {"create scaling 0", STATUS_SCALING_ERROR, [](Scene& s) { return FftSpecCreate(&s.specOut, 10, 0, 0); }},
-        {"create scaling 3", STATUS_SCALING_ERROR, [](Scene& s) { return FftSpecCreate(&s.specOut, 10, 3, 0); }},
-        {"create scaling 16", STATUS_SCALING_ERROR, [](Scene& s) { return FftSpecCreate(&s.specOut, 10, 16, 0); }},
+        {"create scaling 0", STATUS_SCALING_ERROR,
+         [](Scene& s) { return FftSpecCreate(&s.specOut, 10, 0, 0); }},
+        {"create scaling 3", STATUS_SCALING_ERROR,
+         [](Scene& s) { return FftSpecCreate(&s.specOut, 10, 3, 0); }},
+        {"create scaling 16", STATUS_SCALING_ERROR,
+         [](Scene& s) { return FftSpecCreate(&s.specOut, 10, 16, 0); }},
         // FftWorkBufferSize: both pointers before the kind.
-        {"size null spec", STATUS_NULL_POINTER, [](Scene& s) { return FftWorkBufferSize(nullptr, &s.sizeOut); }},
-        {"size null size", STATUS_NULL_POINTER, [](Scene& s) { return FftWorkBufferSize(s.valid, nullptr); }},
+        {"size null spec", STATUS_NULL_POINTER,
+         [](Scene& s) { return FftWorkBufferSize(nullptr, &s.sizeOut); }},
+        {"size null size", STATUS_NULL_POINTER,
+         [](Scene& s) { return FftWorkBufferSize(s.valid, nullptr); }},
         {"size zeroed spec, null size", STATUS_NULL_POINTER,
          [](Scene& s) { return FftWorkBufferSize(&s.zeroed, nullptr); }},
-        {"size zeroed spec", STATUS_SPEC_MISMATCH, [](Scene& s) { return FftWorkBufferSize(&s.zeroed, &s.sizeOut); }},
-        {"size freed spec", STATUS_SPEC_MISMATCH, [](Scene& s) { return FftWorkBufferSize(&s.freed, &s.sizeOut); }},
+        {"size zeroed spec", STATUS_SPEC_MISMATCH,
+         [](Scene& s) { return FftWorkBufferSize(&s.zeroed, &s.sizeOut); }},
+        {"size freed spec", STATUS_SPEC_MISMATCH,
+         [](Scene& s) { return FftWorkBufferSize(&s.freed, &s.sizeOut); }},
         // FftSpecFree.
         {"free null", STATUS_NULL_POINTER, [](Scene&) { return FftSpecFree(nullptr); }},
         {"free zeroed spec", STATUS_SPEC_MISMATCH, [](Scene& s) { return FftSpecFree(&s.zeroed); }},
         {"free freed spec", STATUS_SPEC_MISMATCH, [](Scene& s) { return FftSpecFree(&s.freed); }},
         // Transforms: spec, its kind (before src and dst), then src and dst.
         {"forward null spec", STATUS_NULL_POINTER,
-         [](Scene& s) { return FftForwardToPacked(s.src.data(), s.dst.data(), nullptr, s.work.data()); }},
+         [](Scene& s) {
+             return FftForwardToPacked(s.src.data(), s.dst.data(), nullptr, s.work.data());
+         }},
         {"forward zeroed spec", STATUS_SPEC_MISMATCH,
-         [](Scene& s) { return FftForwardToPacked(s.src.data(), s.dst.data(), &s.zeroed, s.work.data()); }},
+         [](Scene& s) {
+             return FftForwardToPacked(s.src.data(), s.dst.data(), &s.zeroed, s.work.data());
+         }},
         {"forward freed spec", STATUS_SPEC_MISMATCH,
-         [](Scene& s) { return FftForwardToPacked(s.src.data(), s.dst.data(), &s.freed, nullptr); }},
+         [](Scene& s) {
+             return FftForwardToPacked(s.src.data(), s.dst.data(), &s.freed, nullptr);
+         }},
         {"forward zeroed spec, null src and dst", STATUS_SPEC_MISMATCH,
          [](Scene& s) { return FftForwardToPacked(nullptr, nullptr, &s.zeroed, nullptr); }},
         {"forward null src", STATUS_NULL_POINTER,
-         [](Scene& s) { return FftForwardToPacked(nullptr, s.dst.data(), s.valid, s.work.data()); }},
+         [](Scene& s) {
+             return FftForwardToPacked(nullptr, s.dst.data(), s.valid, s.work.data());
+         }},
         {"forward null dst", STATUS_NULL_POINTER,
-         [](Scene& s) { return FftForwardToPacked(s.src.data(), nullptr, s.valid, s.work.data()); }},
+         [](Scene& s) {
+             return FftForwardToPacked(s.src.data(), nullptr, s.valid, s.work.data());
+         }},
         {"forward in place null spec", STATUS_NULL_POINTER,
          [](Scene& s) { return FftForwardToPackedInPlace(s.dst.data(), nullptr, s.work.data()); }},
         {"forward in place zeroed spec", STATUS_SPEC_MISMATCH,
-         [](Scene& s) { return FftForwardToPackedInPlace(s.dst.data(), &s.zeroed, s.work.data()); }},
+         [](Scene& s) {
+             return FftForwardToPackedInPlace(s.dst.data(), &s.zeroed, s.work.data());
+         }},
         {"forward in place zeroed spec, null data", STATUS_SPEC_MISMATCH,
          [](Scene& s) { return FftForwardToPackedInPlace(nullptr, &s.zeroed, nullptr); }},
         {"forward in place null data", STATUS_NULL_POINTER,
          [](Scene& s) { return FftForwardToPackedInPlace(nullptr, s.valid, s.work.data()); }},
         {"inverse null spec", STATUS_NULL_POINTER,
-         [](Scene& s) { return FftInverseFromPackedInPlace(s.dst.data(), nullptr, s.work.data()); }},
+         [](Scene& s) {
+             return FftInverseFromPackedInPlace(s.dst.data(), nullptr, s.work.data());
+         }},
         {"inverse zeroed spec", STATUS_SPEC_MISMATCH,
-         [](Scene& s) { return FftInverseFromPackedInPlace(s.dst.data(), &s.zeroed, s.work.data()); }},
+         [](Scene& s) {
+             return FftInverseFromPackedInPlace(s.dst.data(), &s.zeroed, s.work.data());
+         }},
         {"inverse freed spec", STATUS_SPEC_MISMATCH,
          [](Scene& s) { return FftInverseFromPackedInPlace(s.dst.data(), &s.freed, nullptr); }},
         {"inverse zeroed spec, null data", STATUS_SPEC_MISMATCH,
@@ -133,25 +162,24 @@ TEST(FftStatus, EveryCheckInOrderAndNothingWritten) {
     }
 }
 
-bool aligned64(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64 == 0; }
+bool aligned64(const void* p) {
+    return reinterpret_cast<std::uintptr_t>(p) % 64 == 0;
+}
 
 // FftWorkBufferSize for every order (real specs up to 20; the long accuracy
 // run checks the specs it creates above), and the spec's fields and tables.
 TEST(FftSpecLayout, WorkSizesFieldsAndTablesForEveryOrder) {
-    constexpr std::int32_t expectedWork[FFT_MAX_ORDER + 1] = {
-        0,     0,     0,     0,     0,     0,     0,     0,     0,     0,     0,     0,     0,    1088,
-        2112,  4160,  8256,  8256,  16448, 32832, 32832, 32832, 16448, 16448, 32832, 32832, 32832, 32832};
     for (int order = 0; order <= FFT_MAX_ORDER; ++order) {
         SCOPED_TRACE(testing::Message() << "order " << order);
         const std::int32_t work = zkfft::fftSizes(order).workBytes;
-        EXPECT_EQ(work > 0 ? work + 64 : 0, expectedWork[order]);
+        EXPECT_EQ(work > 0 ? work + 64 : 0, fftref::EXPECTED_WORK_SIZE[order]);
         if (order > 20) continue;
 
         FftSpec* spec = nullptr;
         ASSERT_EQ(FftSpecCreate(&spec, order, FFT_SCALE_SQRT_BOTH, 77), STATUS_OK);
         std::int32_t size = -1;
         EXPECT_EQ(FftWorkBufferSize(spec, &size), STATUS_OK);
-        EXPECT_EQ(size, expectedWork[order]);
+        EXPECT_EQ(size, fftref::EXPECTED_WORK_SIZE[order]);
 
         EXPECT_EQ(spec->specKind, SPEC_KIND_REAL_FFT);
         EXPECT_EQ(spec->order, order);
@@ -169,7 +197,8 @@ TEST(FftSpecLayout, WorkSizesFieldsAndTablesForEveryOrder) {
         const zkfft::EnginePlan plan = zkfft::enginePlan(k);
         const void* tables[] = {spec->bitReverseTable, spec->kernelTwiddles, spec->blockTwiddles,
                                 spec->splitForwardTable, spec->splitInverseTable};
-        const bool present[] = {order >= 7, order >= 7, order >= 7 && plan.blocked, order >= 6, order >= 6};
+        const bool present[] = {order >= 7, order >= 7, order >= 7 && plan.blocked, order >= 6,
+                                order >= 6};
         for (int t = 0; t < 5; ++t) {
             EXPECT_EQ(tables[t] != nullptr, present[t]) << "table " << t;
             EXPECT_TRUE(aligned64(tables[t])) << "table " << t;
@@ -191,8 +220,10 @@ TEST(FftSpecLayout, ScalingFields) {
         double factor;
     };
     constexpr int ORDER = 9;
-    const Row rows[] = {{FFT_SCALE_FORWARD, 1, 0, 1.0 / 512}, {FFT_SCALE_INVERSE, 0, 1, 1.0 / 512},
-                        {FFT_SCALE_SQRT_BOTH, 1, 1, 1.0 / std::sqrt(512.0)}, {FFT_SCALE_NONE, 0, 0, 0.0}};
+    const Row rows[] = {{FFT_SCALE_FORWARD, 1, 0, 1.0 / 512},
+                        {FFT_SCALE_INVERSE, 0, 1, 1.0 / 512},
+                        {FFT_SCALE_SQRT_BOTH, 1, 1, 1.0 / std::sqrt(512.0)},
+                        {FFT_SCALE_NONE, 0, 0, 0.0}};
     for (const Row& row : rows) {
         FftSpec* spec = nullptr;
         ASSERT_EQ(FftSpecCreate(&spec, ORDER, row.scaling, 0), STATUS_OK);
@@ -215,8 +246,9 @@ TEST(FftWorkArea, AnyAlignmentOrNoneGivesTheSameResult) {
         std::int32_t size = 0;
         ASSERT_EQ(FftWorkBufferSize(spec, &size), STATUS_OK);
         const std::size_t blockBytes = zkfft::fftSizes(order).specBytes;
-        const std::vector<std::uint8_t> blockBefore(reinterpret_cast<const std::uint8_t*>(spec),
-                                                    reinterpret_cast<const std::uint8_t*>(spec) + blockBytes);
+        const std::vector<std::uint8_t> blockBefore(
+            reinterpret_cast<const std::uint8_t*>(spec),
+            reinterpret_cast<const std::uint8_t*>(spec) + blockBytes);
 
         const fftref::Doubles x = fftref::randomReals(n, 77);
         fftref::Doubles refForward(n), refInverse(x);

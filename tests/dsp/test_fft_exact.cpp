@@ -25,7 +25,9 @@ std::vector<zkfft::FftIsa> availableIsas() {
 
 struct SpecHolder {
     FftSpec* spec = nullptr;
-    SpecHolder(int order, std::int32_t scaling) { EXPECT_EQ(FftSpecCreate(&spec, order, scaling, 0), STATUS_OK); }
+    SpecHolder(int order, std::int32_t scaling) {
+        EXPECT_EQ(FftSpecCreate(&spec, order, scaling, 0), STATUS_OK);
+    }
     ~SpecHolder() { FftSpecFree(spec); }
     SpecHolder(const SpecHolder&) = delete;
     SpecHolder& operator=(const SpecHolder&) = delete;
@@ -110,7 +112,8 @@ TEST(FftExact, StructuredSpectraAtEveryOrder) {
             wantC[1] = static_cast<double>(n) / 2;
             wantS[2] = -static_cast<double>(n) / 2;
             const Doubles gotC = forward(c, s.spec), gotS = forward(sn, s.spec);
-            const double tol = 2 * EPS * static_cast<double>(n) * std::sqrt(static_cast<double>(order));
+            const double tol =
+                2 * EPS * static_cast<double>(n) * std::sqrt(static_cast<double>(order));
             for (std::size_t i = 0; i < n; ++i) {
                 EXPECT_NEAR(gotC[i], wantC[i], tol) << "cos, element " << i;
                 EXPECT_NEAR(gotS[i], wantS[i], tol) << "sin, element " << i;
@@ -152,24 +155,29 @@ TEST(FftEngine, MatchesDirectEvaluationWhereItsStructureChanges) {
         std::int32_t size = 0;
         ASSERT_EQ(FftWorkBufferSize(s.spec, &size), STATUS_OK);
         std::vector<std::uint8_t> workBytes(static_cast<std::size_t>(size) + 64);
-        double* work = size > 0 ? reinterpret_cast<double*>(workBytes.data() + (64 - reinterpret_cast<std::uintptr_t>(
-                                                                                          workBytes.data()) % 64) % 64)
-                                : nullptr;
+        double* work =
+            size > 0 ? reinterpret_cast<double*>(
+                           workBytes.data() +
+                           (64 - reinterpret_cast<std::uintptr_t>(workBytes.data()) % 64) % 64)
+                     : nullptr;
 
-        const Doubles z = fftref::randomReals(2 * static_cast<std::size_t>(m), 5 + static_cast<std::uint64_t>(m));
+        const Doubles z =
+            fftref::randomReals(2 * static_cast<std::size_t>(m), 5 + static_cast<std::uint64_t>(m));
         // Direct evaluation at every bin up to 2048, else at 512 bins spread
         // over the range by an odd multiplier (so both parities and every
         // residue class of the decomposition occur).
         const fftref::Turns turns(static_cast<std::uint64_t>(m));
         std::vector<int> bins;
-        for (int i = 0; i < std::min(m, 2048); ++i) bins.push_back(m <= 2048 ? i : (i * 2654435761u) % m);
+        for (int i = 0; i < std::min(m, 2048); ++i)
+            bins.push_back(m <= 2048 ? i : (i * 2654435761u) % m);
         if (m > 2048) bins.resize(512);
         auto errorOf = [&](const Doubles& got, int sign) {
             LD err = 0, norm = 0;
             for (const int q : bins) {
                 LD re = 0, im = 0;
                 for (int t = 0; t < m; ++t) {
-                    const auto [c, sn] = turns(static_cast<std::uint64_t>(t) * static_cast<std::uint64_t>(q));
+                    const auto [c, sn] =
+                        turns(static_cast<std::uint64_t>(t) * static_cast<std::uint64_t>(q));
                     const LD a = z[2 * t], b = z[2 * t + 1];
                     re += a * c - sign * b * sn;
                     im += b * c + sign * a * sn;
@@ -207,7 +215,8 @@ TEST(FftEngine, ImpulseAndFirstHarmonicAtEveryLength) {
         SCOPED_TRACE(testing::Message() << "m " << m);
         SpecHolder s(order, FFT_SCALE_NONE);
         std::vector<double> work(4096 / sizeof(double) + 8);
-        double* area = reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(work.data()) + 63) & ~std::uintptr_t{63});
+        double* area = reinterpret_cast<double*>(
+            (reinterpret_cast<std::uintptr_t>(work.data()) + 63) & ~std::uintptr_t{63});
         const fftref::Turns turns(m);
         for (const zkfft::FftIsa isa : availableIsas()) {
             ASSERT_TRUE(zkfft::setSpecIsa(s.spec, isa));
@@ -222,9 +231,11 @@ TEST(FftEngine, ImpulseAndFirstHarmonicAtEveryLength) {
             Doubles ones(2 * m, 0.0);
             for (std::size_t q = 0; q < m; ++q) ones[2 * q] = 1.0;
             EXPECT_EQ(impulse, ones);
-            const double tol = 2 * EPS * static_cast<double>(m) * std::sqrt(static_cast<double>(order));
+            const double tol =
+                2 * EPS * static_cast<double>(m) * std::sqrt(static_cast<double>(order));
             for (std::size_t i = 0; i < 2 * m; ++i) {
-                EXPECT_NEAR(harmonic[i], i == 2 ? static_cast<double>(m) : 0.0, tol) << "element " << i;
+                EXPECT_NEAR(harmonic[i], i == 2 ? static_cast<double>(m) : 0.0, tol)
+                    << "element " << i;
             }
         }
     }
@@ -251,7 +262,8 @@ TEST(FftEngine, InstructionSetsAgreeWithinRounding) {
                 diff += d * d;
                 norm += static_cast<LD>(results[0][dir][i]) * results[0][dir][i];
             }
-            EXPECT_LE(static_cast<double>(std::sqrt(diff / norm)), 2 * EPS * std::sqrt(static_cast<double>(order)))
+            EXPECT_LE(static_cast<double>(std::sqrt(diff / norm)),
+                      2 * EPS * std::sqrt(static_cast<double>(order)))
                 << (dir == 0 ? "forward" : "inverse");
         }
     }

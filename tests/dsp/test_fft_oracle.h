@@ -1,4 +1,5 @@
-// High-precision references for the transform tests: a long-double direct
+// Shared by the transform tests: the expected work sizes, and high-precision
+// references: a long-double direct
 // DFT for short lengths, long-double FFTW (or, without FFTW, a long-double
 // radix-2 FFT) for long ones, and FFTW in double as the peer whose own error
 // ours is held against.
@@ -25,6 +26,12 @@ using LongDoubles = std::vector<LD>;
 inline constexpr LD PI_LD = 3.141592653589793238462643383279502884L;
 // Longest length whose reference is the direct DFT.
 inline constexpr std::size_t DIRECT_MAX = 1024;
+
+// FftWorkBufferSize for orders 0..27: 64 bytes per row of the largest
+// decomposition level plus 64 for alignment, 0 where nothing is decomposed.
+inline constexpr std::int32_t EXPECTED_WORK_SIZE[28] = {
+    0,    0,    0,    0,    0,     0,     0,     0,     0,     0,     0,     0,     0,     1088,
+    2112, 4160, 8256, 8256, 16448, 32832, 32832, 32832, 16448, 16448, 32832, 32832, 32832, 32832};
 
 // Half spectrum X[0 .. n/2], interleaved (re, im): n + 2 long doubles.
 using Spectrum = LongDoubles;
@@ -121,7 +128,8 @@ inline LongDoubles directInverse(const double* packed, std::size_t n) {
         LD v = h[0];
         if (n > 1) v += (j % 2 ? -1 : 1) * h[n];
         std::size_t r = j % n;
-        for (std::size_t k = 1; k < n / 2; ++k, r = (r + j) % n) v += 2 * (h[2 * k] * c[r] - h[2 * k + 1] * s[r]);
+        for (std::size_t k = 1; k < n / 2; ++k, r = (r + j) % n)
+            v += 2 * (h[2 * k] * c[r] - h[2 * k + 1] * s[r]);
         x[j] = v;
     }
     return x;
@@ -168,8 +176,8 @@ inline Spectrum refForward(const double* x, std::size_t n) {
     if (n <= DIRECT_MAX) return directForward(x, n);
 #if ZK_HAVE_FFTW
     Spectrum X(n + 2);
-    fftwl_plan p = fftwl_plan_dft_r2c_1d(static_cast<int>(n), X.data(), reinterpret_cast<fftwl_complex*>(X.data()),
-                                         FFTW_ESTIMATE);
+    fftwl_plan p = fftwl_plan_dft_r2c_1d(static_cast<int>(n), X.data(),
+                                         reinterpret_cast<fftwl_complex*>(X.data()), FFTW_ESTIMATE);
     for (std::size_t j = 0; j < n; ++j) X[j] = x[j];
     fftwl_execute(p);
     fftwl_destroy_plan(p);
@@ -187,8 +195,8 @@ inline LongDoubles refInverse(const double* packed, std::size_t n) {
     if (n <= DIRECT_MAX) return directInverse(packed, n);
 #if ZK_HAVE_FFTW
     LongDoubles h = halfFromPacked<LD>(packed, n);
-    fftwl_plan p = fftwl_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwl_complex*>(h.data()), h.data(),
-                                         FFTW_ESTIMATE);
+    fftwl_plan p = fftwl_plan_dft_c2r_1d(
+        static_cast<int>(n), reinterpret_cast<fftwl_complex*>(h.data()), h.data(), FFTW_ESTIMATE);
     fftwl_execute(p);
     fftwl_destroy_plan(p);
     h.resize(n);
@@ -215,8 +223,8 @@ inline LongDoubles refInverse(const double* packed, std::size_t n) {
 // FFTW in double, unscaled, packed layout in and out.
 inline Doubles fftwForward(const double* x, std::size_t n) {
     Doubles buf(n + 2);
-    fftw_plan p = fftw_plan_dft_r2c_1d(static_cast<int>(n), buf.data(), reinterpret_cast<fftw_complex*>(buf.data()),
-                                       FFTW_ESTIMATE);
+    fftw_plan p = fftw_plan_dft_r2c_1d(static_cast<int>(n), buf.data(),
+                                       reinterpret_cast<fftw_complex*>(buf.data()), FFTW_ESTIMATE);
     for (std::size_t j = 0; j < n; ++j) buf[j] = x[j];
     fftw_execute(p);
     fftw_destroy_plan(p);
@@ -225,8 +233,8 @@ inline Doubles fftwForward(const double* x, std::size_t n) {
 
 inline Doubles fftwInverse(const double* packed, std::size_t n) {
     Doubles h = halfFromPacked<double>(packed, n);
-    fftw_plan p = fftw_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftw_complex*>(h.data()), h.data(),
-                                       FFTW_ESTIMATE);
+    fftw_plan p = fftw_plan_dft_c2r_1d(
+        static_cast<int>(n), reinterpret_cast<fftw_complex*>(h.data()), h.data(), FFTW_ESTIMATE);
     fftw_execute(p);
     fftw_destroy_plan(p);
     h.resize(n);
@@ -252,9 +260,14 @@ double rmsRelSpectrumOf(const double* packed, std::size_t n, const Ref& ref, LD 
     return static_cast<double>(std::sqrt(err / norm));
 }
 
-inline double rmsRelSpectrum(const double* packed, const Spectrum& ref, std::size_t n, LD scale = 1) {
-    return rmsRelSpectrumOf(packed, n, [&](std::size_t k) { return std::pair<LD, LD>{ref[2 * k], ref[2 * k + 1]}; },
-                            scale);
+inline double rmsRelSpectrum(const double* packed, const Spectrum& ref, std::size_t n,
+                             LD scale = 1) {
+    return rmsRelSpectrumOf(
+        packed, n,
+        [&](std::size_t k) {
+            return std::pair<LD, LD>{ref[2 * k], ref[2 * k + 1]};
+        },
+        scale);
 }
 
 // RMS relative error of n samples against ref(j), times scale.
@@ -271,7 +284,8 @@ double rmsRelOf(const double* x, std::size_t n, const Ref& ref, LD scale = 1) {
 }
 
 inline double rmsRel(const double* x, const LongDoubles& ref, std::size_t n, LD scale = 1) {
-    return rmsRelOf(x, n, [&](std::size_t j) { return ref[j]; }, scale);
+    return rmsRelOf(
+        x, n, [&](std::size_t j) { return ref[j]; }, scale);
 }
 
 }  // namespace fftref
