@@ -1,8 +1,7 @@
 // Shared by the transform tests: the expected work sizes, and high-precision
-// references: a long-double direct
-// DFT for short lengths, long-double FFTW (or, without FFTW, a long-double
-// radix-2 FFT) for long ones, and FFTW in double as the peer whose own error
-// ours is held against.
+// references: a long-double direct DFT for short lengths, long-double FFTW
+// (or, without FFTW, a long-double radix-2 FFT) for long ones, and FFTW in
+// double as the peer whose own error ours is held against.
 #pragma once
 
 #include <cmath>
