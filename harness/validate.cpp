@@ -1550,6 +1550,9 @@ private:
             fail("create", "LoadEffect returned null");
         }
         ++fig_.instances;
+        std::uint64_t alive = 0;
+        for (const Slot& t : slots_) alive += t.inst ? 1 : 0;
+        fig_.maxAlive = std::max(fig_.maxAlive, alive);
         s.model.create(config.blockSize, config.sampleRate);
         Expects e = {
             {HOST_GET_STREAM_INFO, 0}, {HOST_GET_STREAM_INFO, 1}, {HOST_GET_SAMPLE_FORMAT, 1}};
