@@ -503,6 +503,7 @@ int worker(const Options& o) {
             return EXIT_CHECK_FAILED;
         }
         std::fprintf(f, "pass %zu %zu\n", r, ops.size());
+        writeFigures(f, total);  // so that a crash in a later run still shows what ran
         if (o.verbose)
             std::printf("  run %zu (%s, seed %" PRIu64 "): %zu operations passed\n", r,
                         job.runs[r].profile.name, job.runs[r].seed, ops.size());
