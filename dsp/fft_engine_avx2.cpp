@@ -433,6 +433,30 @@ void bitReverse2(const double* src, double* dst, int k, const std::int32_t* t) {
     }
 }
 
+// The combination of two 1024-point halves, two neighbouring q per
+// register: the factors of q, q + 1 are neighbours in the block table.
+template <bool Inv>
+ZK_FFT_INLINE void combinePair(double* a, double* b, const double* w, bool rotate) {
+    const __m256d f = _mm256_loadu_pd(w);
+    const __m256d wr = _mm256_movedup_pd(f), wi = _mm256_permute_pd(f, 15);
+    const __m256d bq = _mm256_loadu_pd(b);
+    __m256d x = Inv ? mul2c(bq, wr, wi) : mul2(bq, wr, wi);
+    if (rotate) x = Inv ? posI2(x) : negI2(x);
+    const __m256d y = _mm256_loadu_pd(a);
+    _mm256_storeu_pd(a, _mm256_add_pd(y, x));
+    _mm256_storeu_pd(b, _mm256_sub_pd(y, x));
+}
+
+// The combination of two 1024-point halves, two neighbouring q per
+// register: the factors of q, q + 1 are neighbours in the block table, and
+// W^q for q >= 512 is -i times the factor of q - 512.
+template <bool Inv>
+void combineBlocks2(double* a, double* b, const double* bt) {
+    for (Size q = 0; q < 512; q += 2) combinePair<Inv>(a + 2 * q, b + 2 * q, bt + 2 * q, false);
+    for (Size q = 512; q < 1024; q += 2)
+        combinePair<Inv>(a + 2 * q, b + 2 * q, bt + 2 * (q - 512), true);
+}
+
 struct Isa {
     using C = zkfft::C;
     using G = zkfft::G;
@@ -458,6 +482,10 @@ struct Isa {
     template <bool Inv>
     static void complex32(const double* src, double* dst, bool scaling, double sf) {
         complex32Avx<Inv>(src, dst, scaling, sf);
+    }
+    template <bool Inv>
+    static void combineBlocks(double* a, double* b, const double* bt) {
+        combineBlocks2<Inv>(a, b, bt);
     }
 };
 

@@ -219,6 +219,10 @@ struct Isa {
         else
             complex32Forward(src, dst, scaling, sf);
     }
+    template <bool Inv>
+    static void combineBlocks(double* a, double* b, const double* bt) {
+        Engine<Isa>::template combineBlocksByValue<Inv>(a, b, bt);
+    }
 };
 
 }  // namespace

@@ -18,7 +18,9 @@
 //   Isa::SplitV, the value type of the split steps (C or two values);
 //   Isa::bitReverse(src, dst, k, table) (may be Engine::bitReverseByValue);
 //   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>);
-//   Isa::complex32<Inv>(src, dst, scaling, sf), the straight-line 32 points.
+//   Isa::complex32<Inv>(src, dst, scaling, sf), the straight-line 32 points;
+//   Isa::combineBlocks<Inv>(a, b, bt), the pass joining two 1024-point
+//   halves (may be Engine::combineBlocksByValue).
 
 #define ZK_FFT_INLINE __attribute__((always_inline)) inline
 
@@ -300,30 +302,29 @@ struct Engine {
         radix4Stage<G, Inv, false>(area, rowsOut, L, B, tw, 0.0);
     }
 
-    // 2048 values: two 1024-point kernels and a radix-2 combination pass in
-    // strips of 64; W^q for q >= 512 is -i times the factor of q - 512.
+    // 2048 values: two 1024-point kernels and a radix-2 combination pass.
     template <bool Inv>
     static void blocked(const FftSpec* spec, double* d, bool scaling, double sf) {
         rowKernel<Inv>(d, KERNEL_MAX_LOG2, spec->kernelTwiddles, scaling, sf);
         rowKernel<Inv>(d + 2048, KERNEL_MAX_LOG2, spec->kernelTwiddles, scaling, sf);
-        const double* bt = spec->blockTwiddles;
-        double* a = d;
-        double* b = d + 2048;
-        for (Size q0 = 0; q0 < 512; q0 += 64) {
-            for (Size q = q0; q < q0 + 64; ++q) {
-                const C x = twiddle<Inv>(C::load(b + 2 * q), bt + 2 * q);
-                const C y = C::load(a + 2 * q);
-                (y + x).store(a + 2 * q);
-                (y - x).store(b + 2 * q);
-            }
+        Isa::template combineBlocks<Inv>(d, d + 2048, spec->blockTwiddles);
+    }
+
+    // The combination of the two halves a, b of 2048 values, one complex
+    // value at a time; W^q for q >= 512 is -i times the factor of q - 512.
+    template <bool Inv>
+    static void combineBlocksByValue(double* a, double* b, const double* bt) {
+        for (Size q = 0; q < 512; ++q) {
+            const C x = twiddle<Inv>(C::load(b + 2 * q), bt + 2 * q);
+            const C y = C::load(a + 2 * q);
+            (y + x).store(a + 2 * q);
+            (y - x).store(b + 2 * q);
         }
-        for (Size q0 = 512; q0 < 1024; q0 += 64) {
-            for (Size q = q0; q < q0 + 64; ++q) {
-                const C x = rotFwd<Inv>(twiddle<Inv>(C::load(b + 2 * q), bt + 2 * (q - 512)));
-                const C y = C::load(a + 2 * q);
-                (y + x).store(a + 2 * q);
-                (y - x).store(b + 2 * q);
-            }
+        for (Size q = 512; q < 1024; ++q) {
+            const C x = rotFwd<Inv>(twiddle<Inv>(C::load(b + 2 * q), bt + 2 * (q - 512)));
+            const C y = C::load(a + 2 * q);
+            (y + x).store(a + 2 * q);
+            (y - x).store(b + 2 * q);
         }
     }
 
