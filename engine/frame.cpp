@@ -83,11 +83,11 @@ void followDoaInput(InstanceState& s, EnginePin* const* inputs) noexcept {
 }
 
 // Denormal samples (a fading tail, a host's near-silence) slow the transforms
-// and products by about a third on x86. While a block is processed the SSE
+// and products by a third or more on x86. While a block is processed the SSE
 // control register holds a state of our own: denormal operands count as
 // zero, denormal results become zero, rounding to nearest, every exception
-// masked (a host that unmasked one for its own debugging must not trap on a
-// NaN sample here). The caller's register comes back exactly as it was,
+// masked (a host that unmasked one for its own debugging must not trap on an
+// infinite sample here). The caller's register comes back exactly as it was,
 // flags included, so the host sees no trace of it. Every processor that runs
 // a current Windows or x86-64 Linux has both flush modes.
 class ProcessingFloatState {
