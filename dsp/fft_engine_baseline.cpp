@@ -15,11 +15,15 @@ namespace {
 
 #if defined(__SSE2__)
 
-// A twiddle factor with its real and imaginary parts each in both lanes.
+// A twiddle factor with its real part in both lanes and its imaginary part
+// signed for either direction (negating a factor of a product negates the
+// product exactly, so this rounds as the sign flip after the product does).
 struct Factor {
-    __m128d r, i;
+    __m128d r, iFwd, iInv;
     static ZK_FFT_INLINE Factor prepare(const double* w) {
-        return {_mm_load1_pd(w), _mm_load1_pd(w + 1)};
+        const __m128d i = _mm_load1_pd(w + 1);
+        return {_mm_load1_pd(w), _mm_xor_pd(i, _mm_set_pd(0.0, -0.0)),
+                _mm_xor_pd(i, _mm_set_pd(-0.0, 0.0))};
     }
 };
 
@@ -63,9 +67,8 @@ ZK_FFT_INLINE C scale(C a, double s) {
 }
 template <bool Inv>
 ZK_FFT_INLINE C times(C a, const Factor& w) {
-    const __m128d t = _mm_mul_pd(_mm_shuffle_pd(a.v, a.v, 1), w.i);
-    const __m128d sign = Inv ? _mm_set_pd(-0.0, 0.0) : _mm_set_pd(0.0, -0.0);
-    return {_mm_add_pd(_mm_mul_pd(a.v, w.r), _mm_xor_pd(t, sign))};
+    const __m128d t = _mm_mul_pd(_mm_shuffle_pd(a.v, a.v, 1), Inv ? w.iInv : w.iFwd);
+    return {_mm_add_pd(_mm_mul_pd(a.v, w.r), t)};
 }
 ZK_FFT_INLINE C conj(C a) {
     return {_mm_xor_pd(a.v, _mm_set_pd(-0.0, 0.0))};
