@@ -69,80 +69,35 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-Profile lifecycleProfile() {
+// The run kinds: name, slots, maxMics, maxFft, maxBlock, maxBlockWork,
+// maxDesignWork, failures, largest. A level starts with the lifecycle run,
+// cycles through small/medium/wide/long and ends with the extreme one, the
+// largest instance the controls allow (500 microphones, frames of 8192);
+// there the direction stays put, since one redesign costs 4M points.
+constexpr Profile makeProfile(const char* name, int slots, std::int32_t mics, std::int32_t fft,
+                              std::int32_t block, std::int64_t blockWork,
+                              std::int64_t designWork, bool failures, bool largest) {
     Profile p;
-    p.name = "lifecycle";
-    p.slots = 16;
-    p.maxMics = 8;
-    p.maxFft = 1024;
-    p.maxBlock = 2048;
-    p.maxBlockWork = 1 << 13;
-    p.maxDesignWork = 1 << 13;
-    p.failures = true;
+    p.name = name;
+    p.slots = slots;
+    p.maxMics = mics;
+    p.maxFft = fft;
+    p.maxBlock = block;
+    p.maxBlockWork = blockWork;
+    p.maxDesignWork = designWork;
+    p.failures = failures;
+    p.largest = largest;
     return p;
 }
 
-// The kinds of run a level cycles through.
-Profile cycleProfile(std::size_t k) {
-    Profile p;
-    switch (k % 4) {
-        case 0:
-            p.name = "small";
-            p.slots = 3;
-            p.maxMics = 8;
-            p.maxFft = 1024;
-            p.maxBlock = 4096;
-            p.maxBlockWork = 1 << 15;
-            p.maxDesignWork = 1 << 15;
-            p.failures = true;
-            break;
-        case 1:
-            p.name = "medium";
-            p.slots = 3;
-            p.maxMics = 64;
-            p.maxFft = 2048;
-            p.maxBlock = 8192;
-            p.maxBlockWork = 1 << 17;
-            p.maxDesignWork = 1 << 16;
-            p.failures = true;
-            break;
-        case 2:
-            p.name = "wide";
-            p.slots = 2;
-            p.maxMics = 500;
-            p.maxFft = 512;
-            p.maxBlock = 1024;
-            p.maxBlockWork = 1 << 17;
-            p.maxDesignWork = 1 << 15;
-            p.failures = true;
-            break;
-        default:
-            p.name = "long";
-            p.slots = 2;
-            p.maxMics = 16;
-            p.maxFft = 8192;
-            p.maxBlock = 32768;
-            p.maxBlockWork = 1 << 17;
-            p.maxDesignWork = 1 << 16;
-            p.failures = true;
-            break;
-    }
-    return p;
-}
-
-// The largest instance the controls allow: 500 microphones, frames of 8192.
-Profile extremeProfile() {
-    Profile p;
-    p.name = "extreme";
-    p.slots = 1;
-    p.maxMics = 500;
-    p.maxFft = 8192;
-    p.maxBlock = 16384;
-    p.maxBlockWork = 500 * 16384;
-    p.maxDesignWork = 1 << 12;  // the direction stays put: one redesign costs 4M points
-    p.largest = true;
-    return p;
-}
+constexpr Profile LIFECYCLE = makeProfile("lifecycle", 16, 8, 1024, 2048, 1 << 13, 1 << 13, true, false);
+constexpr Profile CYCLE[4] = {
+    makeProfile("small", 3, 8, 1024, 4096, 1 << 15, 1 << 15, true, false),
+    makeProfile("medium", 3, 64, 2048, 8192, 1 << 17, 1 << 16, true, false),
+    makeProfile("wide", 2, 500, 512, 1024, 1 << 17, 1 << 15, true, false),
+    makeProfile("long", 2, 16, 8192, 32768, 1 << 17, 1 << 16, true, false),
+};
+constexpr Profile EXTREME = makeProfile("extreme", 1, 500, 8192, 16384, 500 * 16384, 1 << 12, false, true);
 
 // Level L: a lifecycle run, 4 + 8L runs cycling small/medium/wide/long, and
 // from level 7 on a run at the largest sizes; 100 + 200L operations per run.
@@ -151,10 +106,10 @@ std::vector<RunPlan> plan(const Options& o) {
     const std::size_t ops = o.opsOverride > 0 ? static_cast<std::size_t>(o.opsOverride)
                                               : static_cast<std::size_t>(100 + 200 * L);
     std::vector<RunPlan> runs;
-    runs.push_back({lifecycleProfile(), ops * 3 / 2, 0});
+    runs.push_back({LIFECYCLE, ops * 3 / 2, 0});
     for (int k = 0; k < 4 + 8 * L; ++k)
-        runs.push_back({cycleProfile(static_cast<std::size_t>(k)), ops, 0});
-    if (L >= 7) runs.push_back({extremeProfile(), static_cast<std::size_t>(20 + 2 * L), 0});
+        runs.push_back({CYCLE[k % 4], ops, 0});
+    if (L >= 7) runs.push_back({EXTREME, static_cast<std::size_t>(20 + 2 * L), 0});
     for (std::size_t r = 0; r < runs.size(); ++r) runs[r].seed = mix(o.seed * 1000003u + r);
     return runs;
 }
