@@ -183,21 +183,22 @@ void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
 
     activityDecision(s);
 
-    // Last microphone first: the products below start with microphone 0,
-    // whose spectrum is then the one written last and still in cache. The
-    // transforms are independent of each other, so the order changes no bit.
-    for (std::int32_t mic = numMics - 1; mic >= 0; --mic) {
-        double* frame = s.frameBuffers[mic];
-        static_cast<void>(FftForwardToPacked(frame, s.micSpectra[mic], s.fftSpec2N, s.fftWork2N));
-        std::memcpy(frame, frame + n, bytesOf(n));
-    }
-
+    // The DOA step reads only the DOA table and writes only the filters, so
+    // it can run before the transforms, which read neither. Each
+    // microphone's transform, product, inverse and sum then run back to back
+    // in one spectrum buffer that stays in cache, instead of M spectra going
+    // out to memory between a transform stage and a product stage. Every
+    // value is computed as in that staged order and the sums go into the
+    // output microphone 0 first, so the output is the same to the bit.
     if (s.userDoaEnabled == 0) followDoaInput(s, inputs);
 
     double* output = s.outputBuffer;
     std::memset(output, 0, bytesOf(n));
     for (std::int32_t mic = 0; mic < numMics; ++mic) {
-        double* spectrum = s.micSpectra[mic];
+        double* frame = s.frameBuffers[mic];
+        double* spectrum = s.scratch;
+        static_cast<void>(FftForwardToPacked(frame, spectrum, s.fftSpec2N, s.fftWork2N));
+        std::memcpy(frame, frame + n, bytesOf(n));
         static_cast<void>(MulPackedInPlace(s.steeringFilters[mic], spectrum, twoN));
         static_cast<void>(FftInverseFromPackedInPlace(spectrum, s.fftSpec2N, s.fftWork2N));
         static_cast<void>(AddInPlace(spectrum + n, output, n));
