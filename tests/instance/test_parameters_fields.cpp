@@ -17,6 +17,7 @@
 #include "beamformer/plugin.h"
 #include "dsp/fft.h"
 #include "host/effect_base.h"
+#include "tests/support/dice.h"
 
 namespace {
 
@@ -312,37 +313,8 @@ TEST(ParameterReconfiguration, UserDoaAndMirrorFlags) {
 // ---------------------------------------------------------------------------
 // Random run
 
-// Deterministic on every platform: only mt19937's raw output is used.
-class Dice {
-public:
-    explicit Dice(std::uint32_t seed) : engine_(seed) {}
-    std::uint32_t below(std::uint32_t n) { return engine_() % n; }
-    bool chance(std::uint32_t percent) { return below(100) < percent; }
-    double uniform(double low, double high) {
-        return low + (high - low) * (static_cast<double>(engine_()) / 4294967296.0);
-    }
-    template <typename T, std::size_t N>
-    T pick(const T (&values)[N]) {
-        return values[below(N)];
-    }
-
-private:
-    std::mt19937 engine_;
-};
-
-// Mostly values within the limits, with the limits, values beyond them and,
-// for doubles, infinities and NaN mixed in.
-double randomDouble(Dice& dice, double low, double high) {
-    switch (dice.below(10)) {
-        case 0: return low;
-        case 1: return high;
-        case 2: return low - dice.uniform(0.001, 100);
-        case 3: return high + dice.uniform(0.001, 100);
-        case 4: return dice.chance(50) ? INF : -INF;
-        case 5: return NaN;
-        default: return dice.uniform(low, high);
-    }
-}
+using testdice::Dice;
+using testdice::randomDouble;
 
 void randomControl(Dice& dice, Effect& e) {
     static constexpr ControlId ids[] = {0, 1, 2, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12, 12, 13, 16,

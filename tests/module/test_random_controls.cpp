@@ -8,12 +8,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "harness/zkhost.h"
+#include "tests/support/dice.h"
 
 namespace {
 
@@ -24,38 +23,9 @@ using zkhost::StreamLayout;
 
 zkhost::Module& module() { return zkhost::defaultModule(); }
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
 
-// Deterministic on every platform: only mt19937's raw output is used.
-class Dice {
-public:
-    explicit Dice(std::uint32_t seed) : engine_(seed) {}
-    std::uint32_t below(std::uint32_t n) { return engine_() % n; }
-    bool chance(std::uint32_t percent) { return below(100) < percent; }
-    double uniform(double low, double high) {
-        return low + (high - low) * (static_cast<double>(engine_()) / 4294967296.0);
-    }
-    template <typename T, std::size_t N>
-    T pick(const T (&values)[N]) {
-        return values[below(N)];
-    }
-
-private:
-    std::mt19937 engine_;
-};
-
-double randomDouble(Dice& dice, double low, double high) {
-    switch (dice.below(10)) {
-        case 0: return low;
-        case 1: return high;
-        case 2: return low - dice.uniform(0.001, 100);
-        case 3: return high + dice.uniform(0.001, 100);
-        case 4: return dice.chance(50) ? INF : -INF;
-        case 5: return NaN;
-        default: return dice.uniform(low, high);
-    }
-}
+using testdice::Dice;
+using testdice::randomDouble;
 
 // Sends one random control change; returns its identifier.
 ControlId randomControl(Dice& dice, Instance& inst) {
