@@ -208,13 +208,51 @@ void rowFirstPassSse2(double* d, Size L, int c, const double* tw, double sf) {
     }
 }
 
+// The last stage (B = L/4): one butterfly per factor triple, so each factor
+// is prepared right before its product; prepared ahead as in rowStage, the
+// six of them do not fit the eight registers of the 32-bit build and make a
+// round trip through the stack for every butterfly.
+template <bool Inv, bool Scale>
+void rowLastStage(double* d, Size L, const double* tw, double sf) {
+    const Size B = L / 4;
+    const Size step = 2 * B;
+    const __m128d f = _mm_set1_pd(sf);
+    for (Size q = 0; q < B; ++q) {
+        const double* w = tw + 6 * q;
+        double* p = d + 2 * q;
+        __m128d r, i;
+        prepareFactor<Inv>(w + 2, r, i);
+        const __m128d a1 = timesFactor(_mm_loadu_pd(p + step), r, i);
+        const __m128d a0 = _mm_loadu_pd(p);
+        const __m128d t0 = _mm_add_pd(a0, a1), t1 = _mm_sub_pd(a0, a1);
+        prepareFactor<Inv>(w, r, i);
+        const __m128d a2 = timesFactor(_mm_loadu_pd(p + 2 * step), r, i);
+        prepareFactor<Inv>(w + 4, r, i);
+        const __m128d a3 = timesFactor(_mm_loadu_pd(p + 3 * step), r, i);
+        const __m128d t2 = _mm_add_pd(a2, a3);
+        const __m128d rt = rotate<Inv>(_mm_sub_pd(a2, a3));
+        __m128d y0 = _mm_add_pd(t0, t2), y1 = _mm_add_pd(t1, rt);
+        __m128d y2 = _mm_sub_pd(t0, t2), y3 = _mm_sub_pd(t1, rt);
+        if constexpr (Scale) {
+            y0 = _mm_mul_pd(y0, f);
+            y1 = _mm_mul_pd(y1, f);
+            y2 = _mm_mul_pd(y2, f);
+            y3 = _mm_mul_pd(y3, f);
+        }
+        _mm_storeu_pd(p, y0);
+        _mm_storeu_pd(p + step, y1);
+        _mm_storeu_pd(p + 2 * step, y2);
+        _mm_storeu_pd(p + 3 * step, y3);
+    }
+}
+
 template <bool Inv>
 void rowStagesSse2(double* d, Size L, Size B, const double* tw, bool scaling, double sf) {
     for (; 4 * B < L; B *= 4) rowStage<Inv, false>(d, L, B, tw, sf);
     if (scaling)
-        rowStage<Inv, true>(d, L, B, tw, sf);
+        rowLastStage<Inv, true>(d, L, tw, sf);
     else
-        rowStage<Inv, false>(d, L, B, tw, sf);
+        rowLastStage<Inv, false>(d, L, tw, sf);
 }
 
 // The bit reversal by the table of middle-bit pairs, one complex value at a
