@@ -4,9 +4,13 @@
 # i686 MinGW build that runs under wine), then runs them in turn on one
 # pinned core, round after round, and prints the medians over the rounds.
 #
-#   bench/win32_fft.sh            (environment: CORE=7 ROUNDS=7 JOBS=4
-#                                  MIN_ORDER=5 MAX_ORDER=14 SSE2_REF=1
+#   bench/win32_fft.sh            (environment: CORE=7 AUX_CORE=8 ROUNDS=7
+#                                  JOBS=4 MIN_ORDER=5 MAX_ORDER=14 SSE2_REF=1
 #                                  BUILD=<repo>/build/win32-fft)
+#
+# wine's own processes (wineserver, services, explorer, ...) would inherit the
+# pinning of the first program run under it and compete with the timed runs
+# for that core; they are started on AUX_CORE first and stay there.
 #
 # Each program prints, per length, the median ns of one round trip over its
 # own timed batches; the table shows the median of those over the rounds.
@@ -18,6 +22,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 CORE=${CORE:-7}
+AUX_CORE=${AUX_CORE:-8}
 ROUNDS=${ROUNDS:-7}
 JOBS=${JOBS:-4}
 MIN_ORDER=${MIN_ORDER:-5}
@@ -57,10 +62,15 @@ w32_exe=$w32/fft_roundtrip.exe
 export WINEPREFIX=$w32/wineprefix WINEDEBUG=-all
 pin=(taskset -c "$CORE")
 
-# One quick run of each checks that both work (and creates the wine prefix
-# outside the timed rounds).
+# One quick run of each checks that both work. The wine run starts the wine
+# server and its helper processes on AUX_CORE (creating the prefix the first
+# time); the server then stays until a minute after the last timed run.
 "${pin[@]}" "$nat_exe" fftw 5 5 >/dev/null 2>>"$log" || die "native fft_roundtrip fftw failed, see $log"
-"${pin[@]}" "$WINE" "$w32_exe" ours 5 5 >/dev/null 2>>"$log" ||
+WINESERVER=$(command -v wineserver || command -v wineserver-stable || true)
+if [ -n "$WINESERVER" ]; then
+    taskset -c "$AUX_CORE" "$WINESERVER" -p60 2>>"$log" || true
+fi
+taskset -c "$AUX_CORE" "$WINE" "$w32_exe" ours 5 5 >/dev/null 2>>"$log" ||
     die "fft_roundtrip.exe under wine failed, see $log"
 
 raw=$BUILD/rounds.txt
@@ -81,7 +91,7 @@ for what in fftw win32; do
     [ "$got" -eq "$expected" ] || die "$what gave $got of $expected timings, see $raw and $log"
 done
 
-echo "core $CORE, $ROUNDS rounds, medians over rounds; $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "core $CORE (wine's helpers on $AUX_CORE), $ROUNDS rounds, medians over rounds; $(date -u '+%Y-%m-%d %H:%M UTC')"
 awk -v sse2="$SSE2_REF" '
     { key = $1 " " $2; cnt[key]++; val[key, cnt[key]] = $3; ns[$2] = 1 }
     function median(key,    k, i, j, t, a) {
