@@ -30,7 +30,7 @@ struct Factor {
 struct C {
     using Factor = zkfft::Factor;
     __m128d v;
-    static constexpr Size D = 2;
+    [[maybe_unused]] static constexpr Size D = 2;  // the row code here uses raw pointers
     static constexpr Size N = 1;
     static ZK_FFT_INLINE C load(const double* p) { return {_mm_loadu_pd(p)}; }
     ZK_FFT_INLINE void store(double* p) const { _mm_storeu_pd(p, v); }
@@ -472,6 +472,41 @@ struct Isa {
             complex32Inverse(src, dst, scaling, sf);
         else
             complex32Forward(src, dst, scaling, sf);
+    }
+    // The column step's kernel on the four columns c0 .. c0 + 3 (d at column
+    // c0) of R = 2^c rows of P values, t the group's column factors (row b at
+    // 8b), for an engine that lets the instruction set supply it. On the
+    // 8-register 32-bit build the four columns go through the work area as
+    // four vectors of R values, each transformed by the row kernel, and back:
+    // the four-column form holds four values per register slot and spills.
+    // The arithmetic is that of the four-column form, value for value, so
+    // both give the same bits.
+    template <bool Inv>
+    static void columnGroup(double* d, Size P, int c, const double* t, const double* tw,
+                            double* work) {
+#if defined(__x86_64__)
+        constexpr bool fourColumns = true;  // sixteen registers hold the group well
+#else
+        constexpr bool fourColumns = false;
+#endif
+        if (fourColumns || c < 5) {  // 16 rows: its single pass is as fast
+            Engine<Isa>::template columnGroup<Inv>(d, P, c, t, tw, work);
+            return;
+        }
+        const Size R = Size{1} << c;
+        const Size rowDoubles = 2 * P;
+        for (Size b = 0; b < R; ++b) {
+            const double* row = d + b * rowDoubles;
+            const double* f = t + 8 * b;
+            for (Size j = 0; j < 4; ++j)
+                twiddle<Inv>(C::load(row + 2 * j), f + 2 * j).store(work + 2 * (j * R + b));
+        }
+        for (Size j = 0; j < 4; ++j)
+            Engine<Isa>::template rowKernel<Inv>(work + 2 * j * R, c, tw, false, 0.0);
+        for (Size b = 0; b < R; ++b) {
+            double* row = d + b * rowDoubles;
+            for (Size j = 0; j < 4; ++j) C::load(work + 2 * (j * R + b)).store(row + 2 * j);
+        }
     }
     template <bool Inv>
     static void combineBlocks(double* a, double* b, const double* bt) {
