@@ -2,7 +2,8 @@
 # The 32-bit Windows build's real transforms against FFTW on this machine, in
 # one run: builds bench/fft_roundtrip twice (native x86-64 with FFTW, and the
 # i686 MinGW build that runs under wine), then runs them in turn on one
-# pinned core, round after round, and prints the medians over the rounds.
+# pinned core, round after round, and prints the medians over the rounds
+# and the fastest round.
 #
 #   bench/win32_fft.sh            (environment: CORE=7 AUX_CORE=8 ROUNDS=7
 #                                  JOBS=4 MIN_ORDER=5 MAX_ORDER=14 SSE2_REF=1
@@ -13,7 +14,8 @@
 # for that core; they are started on AUX_CORE first and stay there.
 #
 # Each program prints, per length, the median ns of one round trip over its
-# own timed batches; the table shows the median of those over the rounds.
+# own timed batches; the tables show the median of those over the rounds and
+# their minimum.
 # fftw: r2c + c2r, FFTW_MEASURE, one thread. win32: FftForwardToPacked out of
 # place + FftInverseFromPackedInPlace (scaled by 1/n), i686 SSE2, under wine.
 # sse2 (x86-64): the same calls natively, forced onto the baseline engine.
@@ -91,31 +93,39 @@ for what in fftw win32; do
     [ "$got" -eq "$expected" ] || die "$what gave $got of $expected timings, see $raw and $log"
 done
 
-echo "core $CORE (wine's helpers on $AUX_CORE), $ROUNDS rounds, medians over rounds; $(date -u '+%Y-%m-%d %H:%M UTC')"
-awk -v sse2="$SSE2_REF" '
-    { key = $1 " " $2; cnt[key]++; val[key, cnt[key]] = $3; ns[$2] = 1 }
-    function median(key,    k, i, j, t, a) {
-        k = cnt[key]
-        if (k == 0) return 0
-        for (i = 1; i <= k; i++) a[i] = val[key, i] + 0
-        for (i = 2; i <= k; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
-        return (k % 2) ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
-    }
-    END {
-        if (sse2 == 1)
-            printf "%8s %12s %12s %11s %12s %10s\n", "n", "fftw [ns]", "win32 [ns]", "win32/fftw", "sse2 [ns]", "sse2/fftw"
-        else
-            printf "%8s %12s %12s %11s\n", "n", "fftw [ns]", "win32 [ns]", "win32/fftw"
-        m = 0
-        for (n in ns) list[++m] = n + 0
-        for (i = 2; i <= m; i++) { t = list[i]; for (j = i - 1; j >= 1 && list[j] > t; j--) list[j + 1] = list[j]; list[j + 1] = t }
-        for (i = 1; i <= m; i++) {
-            n = list[i]; f = median("fftw " n); w = median("win32 " n)
-            if (sse2 == 1) {
-                s = median("sse2 " n)
-                printf "%8d %12.1f %12.1f %11.3f %12.1f %10.3f\n", n, f, w, w / f, s, s / f
-            } else {
-                printf "%8d %12.1f %12.1f %11.3f\n", n, f, w, w / f
-            }
+echo "core $CORE (wine's helpers on $AUX_CORE), $ROUNDS rounds; $(date -u '+%Y-%m-%d %H:%M UTC')"
+# Medians over the rounds, then the fastest round: on a shared machine the
+# fastest round is the least disturbed one, and its ratios move less between
+# runs of the script.
+for stat in median min; do
+    echo
+    echo "$stat over rounds"
+    awk -v sse2="$SSE2_REF" -v stat="$stat" '
+        { key = $1 " " $2; cnt[key]++; val[key, cnt[key]] = $3; ns[$2] = 1 }
+        function pick(key,    k, i, j, t, a) {
+            k = cnt[key]
+            if (k == 0) return 0
+            for (i = 1; i <= k; i++) a[i] = val[key, i] + 0
+            for (i = 2; i <= k; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+            if (stat == "min") return a[1]
+            return (k % 2) ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
         }
-    }' "$raw"
+        END {
+            if (sse2 == 1)
+                printf "%8s %12s %12s %11s %12s %10s\n", "n", "fftw [ns]", "win32 [ns]", "win32/fftw", "sse2 [ns]", "sse2/fftw"
+            else
+                printf "%8s %12s %12s %11s\n", "n", "fftw [ns]", "win32 [ns]", "win32/fftw"
+            m = 0
+            for (n in ns) list[++m] = n + 0
+            for (i = 2; i <= m; i++) { t = list[i]; for (j = i - 1; j >= 1 && list[j] > t; j--) list[j + 1] = list[j]; list[j + 1] = t }
+            for (i = 1; i <= m; i++) {
+                n = list[i]; f = pick("fftw " n); w = pick("win32 " n)
+                if (sse2 == 1) {
+                    s = pick("sse2 " n)
+                    printf "%8d %12.1f %12.1f %11.3f %12.1f %10.3f\n", n, f, w, w / f, s, s / f
+                } else {
+                    printf "%8d %12.1f %12.1f %11.3f\n", n, f, w, w / f
+                }
+            }
+        }' "$raw"
+done
