@@ -196,56 +196,75 @@ ZK_FFT_INLINE void loadPair(const double* w0, const double* w1, __m256d& wr, __m
     wi = _mm256_permute_pd(w, 15);
 }
 
-// One radix-4 butterfly on the neighbours q, q + 1 of the quarters at p,
-// p + step, p + 2 step, p + 3 step (doubles), with the factor pairs ready.
-template <bool Inv, bool Scale>
-ZK_FFT_INLINE void butterflyPair(double* p, Size step, const __m256d* w, __m256d f) {
-    const __m256d a0 = _mm256_loadu_pd(p);
-    __m256d a1 = _mm256_loadu_pd(p + step);
-    __m256d a2 = _mm256_loadu_pd(p + 2 * step);
-    __m256d a3 = _mm256_loadu_pd(p + 3 * step);
-    if constexpr (Inv) {
-        a1 = mul2c(a1, w[2], w[3]);
-        a2 = mul2c(a2, w[0], w[1]);
-        a3 = mul2c(a3, w[4], w[5]);
-    } else {
-        a1 = mul2(a1, w[2], w[3]);
-        a2 = mul2(a2, w[0], w[1]);
-        a3 = mul2(a3, w[4], w[5]);
-    }
-    const __m256d t0 = _mm256_add_pd(a0, a1), t1 = _mm256_sub_pd(a0, a1);
-    const __m256d t2 = _mm256_add_pd(a2, a3), t3 = _mm256_sub_pd(a2, a3);
-    const __m256d rf = Inv ? posI2(t3) : negI2(t3);
-    __m256d y0 = _mm256_add_pd(t0, t2), y1 = _mm256_add_pd(t1, rf);
-    __m256d y2 = _mm256_sub_pd(t0, t2), y3 = _mm256_sub_pd(t1, rf);
-    if constexpr (Scale) {
-        y0 = _mm256_mul_pd(y0, f);
-        y1 = _mm256_mul_pd(y1, f);
-        y2 = _mm256_mul_pd(y2, f);
-        y3 = _mm256_mul_pd(y3, f);
-    }
-    _mm256_storeu_pd(p, y0);
-    _mm256_storeu_pd(p + step, y1);
-    _mm256_storeu_pd(p + 2 * step, y2);
-    _mm256_storeu_pd(p + 3 * step, y3);
+// Four neighbouring complex values v .. v + 3 as their real and their
+// imaginary parts, each in lanes (v, v + 2, v + 1, v + 3): the order in which
+// unpacking two pairs of interleaved values leaves them, so that conversions
+// from and to interleaved values cost one unpack per register.
+struct Quad {
+    __m256d r, i;
+};
+
+ZK_FFT_INLINE Quad loadQuad(const double* p) {
+    return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)};
+}
+ZK_FFT_INLINE void storeQuad(double* p, const Quad& x) {
+    _mm256_storeu_pd(p, x.r);
+    _mm256_storeu_pd(p + 4, x.i);
+}
+// The pairs (v, v + 1) and (v + 2, v + 3) to a quad, and back.
+ZK_FFT_INLINE Quad quadOf(__m256d p01, __m256d p23) {
+    return {_mm256_unpacklo_pd(p01, p23), _mm256_unpackhi_pd(p01, p23)};
+}
+ZK_FFT_INLINE void storeInterleaved(double* p, const Quad& x) {
+    _mm256_storeu_pd(p, _mm256_unpacklo_pd(x.r, x.i));
+    _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(x.r, x.i));
+}
+ZK_FFT_INLINE Quad operator+(const Quad& a, const Quad& b) {
+    return {_mm256_add_pd(a.r, b.r), _mm256_add_pd(a.i, b.i)};
+}
+ZK_FFT_INLINE Quad operator-(const Quad& a, const Quad& b) {
+    return {_mm256_sub_pd(a.r, b.r), _mm256_sub_pd(a.i, b.i)};
+}
+// x times w, or times conj(w) for the inverse.
+template <bool Inv>
+ZK_FFT_INLINE Quad mulQuad(const Quad& x, const Quad& w) {
+    if constexpr (Inv)
+        return {_mm256_fmadd_pd(x.r, w.r, _mm256_mul_pd(x.i, w.i)),
+                _mm256_fmsub_pd(x.i, w.r, _mm256_mul_pd(x.r, w.i))};
+    else
+        return {_mm256_fmsub_pd(x.r, w.r, _mm256_mul_pd(x.i, w.i)),
+                _mm256_fmadd_pd(x.r, w.i, _mm256_mul_pd(x.i, w.r))};
 }
 
-// A twiddled radix-4 stage over a row, two neighbouring butterflies (q, q + 1)
-// per step (B >= 4 always). The factors of a pair are prepared once for every
-// block of the stage.
-template <bool Inv, bool Scale>
-void rowStage2(double* d, Size L, Size B, const double* tw, double sf) {
-    const Size stride = 6 * (L / (4 * B));
+// A twiddled radix-4 stage over a row held as quads, four neighbouring
+// butterflies q .. q + 3 per step, with their factors from the stage table
+// (six vectors per step, prepared once for every block of the stage). The
+// last stage writes interleaved values and scales when asked.
+template <bool Inv, bool Last, bool Scale>
+void quadStage(double* d, Size L, Size B, const double* st, double sf) {
     const Size step = 2 * B;
     const __m256d f = _mm256_set1_pd(sf);
-    for (Size q = 0; q < B; q += 2) {
-        const double* w = tw + q * stride;
-        __m256d pair[6];
-        loadPair(w, w + stride, pair[0], pair[1]);
-        loadPair(w + 2, w + stride + 2, pair[2], pair[3]);
-        loadPair(w + 4, w + stride + 4, pair[4], pair[5]);
-        for (Size base = 0; base < L; base += 4 * B)
-            butterflyPair<Inv, Scale>(d + 2 * (base + q), step, pair, f);
+    for (Size q = 0; q < B; q += 4, st += 24) {
+        const Quad w1 = loadQuad(st), w2 = loadQuad(st + 8), w3 = loadQuad(st + 16);
+        for (Size base = 0; base < L; base += 4 * B) {
+            double* p = d + 2 * (base + q);
+            const Quad a0 = loadQuad(p);
+            const Quad a1 = mulQuad<Inv>(loadQuad(p + step), w2);
+            const Quad a2 = mulQuad<Inv>(loadQuad(p + 2 * step), w1);
+            const Quad a3 = mulQuad<Inv>(loadQuad(p + 3 * step), w3);
+            const Quad t0 = a0 + a1, t1 = a0 - a1, t2 = a2 + a3, t3 = a2 - a3;
+            // t1 - i t3 and t1 + i t3
+            const Quad m{_mm256_add_pd(t1.r, t3.i), _mm256_sub_pd(t1.i, t3.r)};
+            const Quad pl{_mm256_sub_pd(t1.r, t3.i), _mm256_add_pd(t1.i, t3.r)};
+            Quad y[4] = {t0 + t2, Inv ? pl : m, t0 - t2, Inv ? m : pl};
+            for (int j = 0; j < 4; ++j) {
+                if constexpr (Scale) y[j] = {_mm256_mul_pd(y[j].r, f), _mm256_mul_pd(y[j].i, f)};
+                if constexpr (Last)
+                    storeInterleaved(p + j * step, y[j]);
+                else
+                    storeQuad(p + j * step, y[j]);
+            }
+        }
     }
 }
 
@@ -271,8 +290,9 @@ ZK_FFT_INLINE __m256d timesOneAnd(__m256d a, __m256d wr, __m256d wi) {
 }
 
 // The fused first pass of a row (first stage with the radix-2 stage, or with
-// the first radix-4 stage), two neighbours per register.
-template <bool Inv, bool Scale>
+// the first radix-4 stage), two neighbours per register; it writes quads
+// for the stages after it, or interleaved values when it is the last.
+template <bool Inv, bool Scale, bool ToQuads>
 void rowFirstPass2(double* d, Size L, int c, const double* tw, double sf) {
     if (c & 1) {
         const double* w8 = tw + 6 * (L / 8);
@@ -286,10 +306,17 @@ void rowFirstPass2(double* d, Size L, int c, const double* tw, double sf) {
             const __m256d x01 = timesOneAnd<Inv>(a45, wr, wi);
             const __m256d r67 = timesOneAnd<Inv>(a67, wr, wi);
             const __m256d x23 = Inv ? posI2(r67) : negI2(r67);
-            _mm256_storeu_pd(p, _mm256_add_pd(a01, x01));
-            _mm256_storeu_pd(p + 4, _mm256_add_pd(a23, x23));
-            _mm256_storeu_pd(p + 8, _mm256_sub_pd(a01, x01));
-            _mm256_storeu_pd(p + 12, _mm256_sub_pd(a23, x23));
+            const __m256d y01 = _mm256_add_pd(a01, x01), y23 = _mm256_add_pd(a23, x23);
+            const __m256d y45 = _mm256_sub_pd(a01, x01), y67 = _mm256_sub_pd(a23, x23);
+            if constexpr (ToQuads) {
+                storeQuad(p, quadOf(y01, y23));
+                storeQuad(p + 8, quadOf(y45, y67));
+            } else {
+                _mm256_storeu_pd(p, y01);
+                _mm256_storeu_pd(p + 4, y23);
+                _mm256_storeu_pd(p + 8, y45);
+                _mm256_storeu_pd(p + 12, y67);
+            }
         }
         return;
     }
@@ -309,6 +336,7 @@ void rowFirstPass2(double* d, Size L, int c, const double* tw, double sf) {
         for (int j = 0; j < 8; j += 2) firstStagePairs<Inv>(a[j], a[j + 1]);
         // Quarter j of the block is the pair registers a[2j], a[2j + 1];
         // h picks the butterflies q = 2h, 2h + 1.
+        __m256d y[2][4];
         for (int h = 0; h < 2; ++h) {
             const __m256d a0 = a[h];
             const __m256d a1 = Inv ? mul2c(a[2 + h], r2[h], i2[h]) : mul2(a[2 + h], r2[h], i2[h]);
@@ -317,11 +345,18 @@ void rowFirstPass2(double* d, Size L, int c, const double* tw, double sf) {
             const __m256d t0 = _mm256_add_pd(a0, a1), t1 = _mm256_sub_pd(a0, a1);
             const __m256d t2 = _mm256_add_pd(a2, a3), t3 = _mm256_sub_pd(a2, a3);
             const __m256d rf = Inv ? posI2(t3) : negI2(t3);
-            __m256d y[4] = {_mm256_add_pd(t0, t2), _mm256_add_pd(t1, rf), _mm256_sub_pd(t0, t2),
-                            _mm256_sub_pd(t1, rf)};
-            for (int i = 0; i < 4; ++i) {
-                if constexpr (Scale) y[i] = _mm256_mul_pd(y[i], f);
-                _mm256_storeu_pd(p + 4 * (2 * i + h), y[i]);
+            y[h][0] = _mm256_add_pd(t0, t2);
+            y[h][1] = _mm256_add_pd(t1, rf);
+            y[h][2] = _mm256_sub_pd(t0, t2);
+            y[h][3] = _mm256_sub_pd(t1, rf);
+        }
+        for (int i = 0; i < 4; ++i) {
+            if constexpr (ToQuads) {
+                storeQuad(p + 8 * i, quadOf(y[0][i], y[1][i]));
+            } else {
+                for (int h = 0; h < 2; ++h)
+                    _mm256_storeu_pd(p + 4 * (2 * i + h),
+                                     Scale ? _mm256_mul_pd(y[h][i], f) : y[h][i]);
             }
         }
     }
@@ -461,23 +496,33 @@ struct Isa {
     using C = zkfft::C;
     using G = zkfft::G;
     using SplitV = zkfft::C2;
-    // The radix-4 stages B, 4B, ..., L/4 of a row; the last scales when
-    // scaling. (Two stages per pass were tried: the sixteen values of a
-    // butterfly group spill, and it ran slower.)
+    // The kernel of a row: the fused first pass, then the radix-4 stages on
+    // quads with the factors of the stage table, the last one writing
+    // interleaved values and scaling when scaling. (Two stages per pass
+    // were tried on interleaved pairs: the sixteen values of a butterfly
+    // group spill, and it ran slower.)
     template <bool Inv>
-    static void rowStages(double* d, Size L, Size B, const double* tw, bool scaling, double sf) {
-        for (; 4 * B < L; B *= 4) rowStage2<Inv, false>(d, L, B, tw, sf);
+    static void rowKernel(const FftSpec* spec, double* d, int c, bool scaling, double sf) {
+        const Size L = Size{1} << c;
+        const double* tw = spec->kernelTwiddles;
+        if (L == 16) {
+            if (scaling)
+                rowFirstPass2<Inv, true, false>(d, L, c, tw, sf);
+            else
+                rowFirstPass2<Inv, false, false>(d, L, c, tw, sf);
+            return;
+        }
+        rowFirstPass2<Inv, false, true>(d, L, c, tw, sf);
+        const double* st = spec->stageTwiddles;
+        Size B = (c & 1) ? 8 : 16;
+        for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, L, B, st, sf);
         if (scaling)
-            rowStage2<Inv, true>(d, L, B, tw, sf);
+            quadStage<Inv, true, true>(d, L, B, st, sf);
         else
-            rowStage2<Inv, false>(d, L, B, tw, sf);
+            quadStage<Inv, true, false>(d, L, B, st, sf);
     }
     static void bitReverse(const double* src, double* dst, int k, const std::int32_t* t) {
         bitReverse2(src, dst, k, t);
-    }
-    template <bool Inv, bool Scale>
-    static void rowFirstPass(double* d, Size L, int c, const double* tw, double sf) {
-        rowFirstPass2<Inv, Scale>(d, L, c, tw, sf);
     }
     template <bool Inv>
     static void complex32(const double* src, double* dst, bool scaling, double sf) {

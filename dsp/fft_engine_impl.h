@@ -14,7 +14,9 @@
 //   times<Inv>(value, factor); for G also mulLanes<Inv> (lane j times its own
 //   factor at address + 2j);
 //   Isa::rowStages<Inv>(data, L, B, tw, scaling, sf): the twiddled radix-4
-//   stages B .. L/4 of a row, the last one scaled when scaling;
+//   stages B .. L/4 of a row, the last one scaled when scaling (optionally
+//   also Isa::rowKernel<Inv>(spec, data, c, scaling, sf), the whole kernel of
+//   the spec's kernel table, which then replaces the generic one);
 //   Isa::SplitV, the value type of the split steps (C or two values);
 //   Isa::bitReverse(src, dst, k, table) (may be Engine::bitReverseByValue);
 //   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>);
@@ -281,6 +283,17 @@ struct Engine {
         Isa::template rowStages<Inv>(d, L, (c & 1) ? 8 : 16, tw, scaling, sf);
     }
 
+    // The kernel of the spec's kernel table on one row of 2^c values: the
+    // unit's own Isa::rowKernel(spec, ...) when it has one (it may use the
+    // spec's other tables), else rowKernel above.
+    template <bool Inv>
+    static void kernel(const FftSpec* spec, double* d, int c, bool scaling, double sf) {
+        if constexpr (requires { Isa::template rowKernel<Inv>(spec, d, c, scaling, sf); })
+            Isa::template rowKernel<Inv>(spec, d, c, scaling, sf);
+        else
+            rowKernel<Inv>(d, c, spec->kernelTwiddles, scaling, sf);
+    }
+
     // The kernel on the four columns c0 .. c0 + 3 of R = 2^c rows of P values
     // (d at column c0): the first pass reads the rows times their column
     // factors t, the last pass writes the rows; in between the group lives in
@@ -305,8 +318,8 @@ struct Engine {
     // 2048 values: two 1024-point kernels and a radix-2 combination pass.
     template <bool Inv>
     static void blocked(const FftSpec* spec, double* d, bool scaling, double sf) {
-        rowKernel<Inv>(d, KERNEL_MAX_LOG2, spec->kernelTwiddles, scaling, sf);
-        rowKernel<Inv>(d + 2048, KERNEL_MAX_LOG2, spec->kernelTwiddles, scaling, sf);
+        kernel<Inv>(spec, d, KERNEL_MAX_LOG2, scaling, sf);
+        kernel<Inv>(spec, d + 2048, KERNEL_MAX_LOG2, scaling, sf);
         Isa::template combineBlocks<Inv>(d, d + 2048, spec->blockTwiddles);
     }
 
@@ -348,7 +361,7 @@ struct Engine {
             if (plan.blocked)
                 blocked<Inv>(spec, row, scaling, sf);
             else
-                rowKernel<Inv>(row, log2P, spec->kernelTwiddles, scaling, sf);
+                kernel<Inv>(spec, row, log2P, scaling, sf);
         }
         const double* ct = spec->columnTwiddles[l];
         const double* ck = spec->columnKernelTwiddles[l];
@@ -415,7 +428,7 @@ struct Engine {
         else if (plan.blocked)
             blocked<Inv>(spec, d, scaling, sf);
         else
-            rowKernel<Inv>(d, k, spec->kernelTwiddles, scaling, sf);
+            kernel<Inv>(spec, d, k, scaling, sf);
     }
 
     static void forward(const FftSpec* spec, const double* src, double* dst,
