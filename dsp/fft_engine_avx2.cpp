@@ -135,56 +135,69 @@ struct Factor4 {
     }
 };
 
-// Four complex values (a column group) in two registers.
+// Four complex values (a column group) as their real and their imaginary
+// parts, the columns in lanes (0, 2, 1, 3): the order in which unpacking the
+// two interleaved pairs of a row leaves them. The work area holds groups in
+// this form; only the rows are interleaved.
 struct G {
     using Factor = Factor4;
-    __m256d lo, hi;
+    __m256d r, i;
     static constexpr Size D = 8;
     static ZK_FFT_INLINE G load(const double* p) {
         return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)};
     }
     ZK_FFT_INLINE void store(double* p) const {
-        _mm256_storeu_pd(p, lo);
-        _mm256_storeu_pd(p + 4, hi);
+        _mm256_storeu_pd(p, r);
+        _mm256_storeu_pd(p + 4, i);
+    }
+    static ZK_FFT_INLINE G loadRow(const double* p) {
+        const __m256d a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(p + 4);
+        return {_mm256_unpacklo_pd(a, b), _mm256_unpackhi_pd(a, b)};
+    }
+    ZK_FFT_INLINE void storeRow(double* p) const {
+        _mm256_storeu_pd(p, _mm256_unpacklo_pd(r, i));
+        _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(r, i));
     }
 };
 
 ZK_FFT_INLINE G operator+(const G& a, const G& b) {
-    return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
+    return {_mm256_add_pd(a.r, b.r), _mm256_add_pd(a.i, b.i)};
 }
 ZK_FFT_INLINE G operator-(const G& a, const G& b) {
-    return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
+    return {_mm256_sub_pd(a.r, b.r), _mm256_sub_pd(a.i, b.i)};
 }
+// Plain negation, so that the compiler turns x + negI(y) into subtractions.
 ZK_FFT_INLINE G negI(const G& a) {
-    return {negI2(a.lo), negI2(a.hi)};
+    return {a.i, -a.r};
 }
 ZK_FFT_INLINE G posI(const G& a) {
-    return {posI2(a.lo), posI2(a.hi)};
+    return {-a.i, a.r};
+}
+// a times (wr + i wi), or times its conjugate.
+template <bool Inv>
+ZK_FFT_INLINE G mulSplit(const G& a, __m256d wr, __m256d wi) {
+    if constexpr (Inv)
+        return {_mm256_fmadd_pd(a.r, wr, _mm256_mul_pd(a.i, wi)),
+                _mm256_fmsub_pd(a.i, wr, _mm256_mul_pd(a.r, wi))};
+    else
+        return {_mm256_fmsub_pd(a.r, wr, _mm256_mul_pd(a.i, wi)),
+                _mm256_fmadd_pd(a.r, wi, _mm256_mul_pd(a.i, wr))};
 }
 ZK_FFT_INLINE G mulw(const G& a, const double* w) {
-    const __m256d wr = _mm256_broadcast_sd(w), wi = _mm256_broadcast_sd(w + 1);
-    return {mul2(a.lo, wr, wi), mul2(a.hi, wr, wi)};
+    return mulSplit<false>(a, _mm256_broadcast_sd(w), _mm256_broadcast_sd(w + 1));
 }
 ZK_FFT_INLINE G mulwc(const G& a, const double* w) {
-    const __m256d wr = _mm256_broadcast_sd(w), wi = _mm256_broadcast_sd(w + 1);
-    return {mul2c(a.lo, wr, wi), mul2c(a.hi, wr, wi)};
+    return mulSplit<true>(a, _mm256_broadcast_sd(w), _mm256_broadcast_sd(w + 1));
 }
 template <bool Inv>
 ZK_FFT_INLINE G times(const G& a, const Factor4& w) {
-    if constexpr (Inv)
-        return {mul2c(a.lo, w.r, w.i), mul2c(a.hi, w.r, w.i)};
-    else
-        return {mul2(a.lo, w.r, w.i), mul2(a.hi, w.r, w.i)};
+    return mulSplit<Inv>(a, w.r, w.i);
 }
+// Lane j times its own factor at w + 2j (columns in the lane order of G).
 template <bool Inv>
 ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {
     const __m256d w01 = _mm256_loadu_pd(w), w23 = _mm256_loadu_pd(w + 4);
-    const __m256d r01 = _mm256_movedup_pd(w01), i01 = _mm256_permute_pd(w01, 15);
-    const __m256d r23 = _mm256_movedup_pd(w23), i23 = _mm256_permute_pd(w23, 15);
-    if constexpr (Inv)
-        return {mul2c(a.lo, r01, i01), mul2c(a.hi, r23, i23)};
-    else
-        return {mul2(a.lo, r01, i01), mul2(a.hi, r23, i23)};
+    return mulSplit<Inv>(a, _mm256_unpacklo_pd(w01, w23), _mm256_unpackhi_pd(w01, w23));
 }
 
 // Factors of kernel table entries w0 and w1 = w0 + stride (one factor at

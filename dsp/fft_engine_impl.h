@@ -70,6 +70,24 @@ struct Contiguous {
     ZK_FFT_INLINE void store(Size v, const T& x) const { x.store(d + v * T::D); }
 };
 
+// A column group as it stands in a row of the data: T::loadRow / storeRow
+// when the unit keeps groups in another arrangement in the work area, else
+// T::load / store.
+template <class T>
+ZK_FFT_INLINE T loadRow(const double* p) {
+    if constexpr (requires { T::loadRow(p); })
+        return T::loadRow(p);
+    else
+        return T::load(p);
+}
+template <class T>
+ZK_FFT_INLINE void storeRow(const T& x, double* p) {
+    if constexpr (requires { x.storeRow(p); })
+        x.storeRow(p);
+    else
+        x.store(p);
+}
+
 // Value v of a column group read straight from row v of the data, times the
 // row's four column factors (conjugated for the inverse).
 template <class T, bool Inv>
@@ -78,7 +96,7 @@ struct TwiddledRows {
     Size rowDoubles;
     const double* t;
     ZK_FFT_INLINE T load(Size v) const {
-        return mulLanes<Inv>(T::load(d + v * rowDoubles), t + 8 * v);
+        return mulLanes<Inv>(loadRow<T>(d + v * rowDoubles), t + 8 * v);
     }
 };
 
@@ -87,7 +105,7 @@ template <class T>
 struct Rows {
     double* d;
     Size rowDoubles;
-    ZK_FFT_INLINE void store(Size v, const T& x) const { x.store(d + v * rowDoubles); }
+    ZK_FFT_INLINE void store(Size v, const T& x) const { storeRow(x, d + v * rowDoubles); }
 };
 
 // The first stage together with the stage after it, in one pass with the
