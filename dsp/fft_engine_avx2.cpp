@@ -302,74 +302,94 @@ ZK_FFT_INLINE __m256d timesOneAnd(__m256d a, __m256d wr, __m256d wi) {
     return _mm256_blend_pd(a, Inv ? mul2c(a, wr, wi) : mul2(a, wr, wi), 0b1100);
 }
 
+// t1 - i t3 and t1 + i t3 (exact: sums and differences of parts).
+ZK_FFT_INLINE Quad minusI(const Quad& t1, const Quad& t3) {
+    return {_mm256_add_pd(t1.r, t3.i), _mm256_sub_pd(t1.i, t3.r)};
+}
+ZK_FFT_INLINE Quad plusI(const Quad& t1, const Quad& t3) {
+    return {_mm256_sub_pd(t1.r, t3.i), _mm256_add_pd(t1.i, t3.r)};
+}
+
+// x0 .. x3 (four values each, one part) transposed: y[u] lane j is x[q] lane u
+// for q = 0, 2, 1, 3 in lanes j = 0 .. 3 (the lane order of a quad).
+ZK_FFT_INLINE void transposeToQuads(const __m256d* x, __m256d* y) {
+    const __m256d l02 = _mm256_unpacklo_pd(x[0], x[2]), h02 = _mm256_unpackhi_pd(x[0], x[2]);
+    const __m256d l13 = _mm256_unpacklo_pd(x[1], x[3]), h13 = _mm256_unpackhi_pd(x[1], x[3]);
+    y[0] = _mm256_permute2f128_pd(l02, l13, 0x20);
+    y[1] = _mm256_permute2f128_pd(h02, h13, 0x20);
+    y[2] = _mm256_permute2f128_pd(l02, l13, 0x31);
+    y[3] = _mm256_permute2f128_pd(h02, h13, 0x31);
+}
+
 // The fused first pass of a row (first stage with the radix-2 stage, or with
-// the first radix-4 stage), two neighbours per register; it writes quads
-// for the stages after it, or interleaved values when it is the last.
+// the first radix-4 stage), sixteen values (four groups u of four) at a
+// time. The groups are loaded transposed, so that S[j] lane u is position
+// 4u + j: the first stage runs across registers. The second stage's factors
+// depend on j alone and are applied lane by lane (lane u gets the factor of
+// its quarter, 1 for u = 0, or W_8^j in the odd lanes for the radix-2
+// stage); a second transpose then puts its butterflies across registers
+// too, and leaves quads. It writes quads for the stages after it, or
+// interleaved values (scaled when asked) when it is the last.
 template <bool Inv, bool Scale, bool ToQuads>
-void rowFirstPass2(double* d, Size L, int c, const double* tw, double sf) {
-    if (c & 1) {
-        const double* w8 = tw + 6 * (L / 8);
-        const __m256d wr = _mm256_broadcast_sd(w8), wi = _mm256_broadcast_sd(w8 + 1);
-        for (Size g = 0; g < L; g += 8) {
-            double* p = d + 2 * g;
-            __m256d a01 = _mm256_loadu_pd(p), a23 = _mm256_loadu_pd(p + 4);
-            __m256d a45 = _mm256_loadu_pd(p + 8), a67 = _mm256_loadu_pd(p + 12);
-            firstStagePairs<Inv>(a01, a23);
-            firstStagePairs<Inv>(a45, a67);
-            const __m256d x01 = timesOneAnd<Inv>(a45, wr, wi);
-            const __m256d r67 = timesOneAnd<Inv>(a67, wr, wi);
-            const __m256d x23 = Inv ? posI2(r67) : negI2(r67);
-            const __m256d y01 = _mm256_add_pd(a01, x01), y23 = _mm256_add_pd(a23, x23);
-            const __m256d y45 = _mm256_sub_pd(a01, x01), y67 = _mm256_sub_pd(a23, x23);
-            if constexpr (ToQuads) {
-                storeQuad(p, quadOf(y01, y23));
-                storeQuad(p + 8, quadOf(y45, y67));
-            } else {
-                _mm256_storeu_pd(p, y01);
-                _mm256_storeu_pd(p + 4, y23);
-                _mm256_storeu_pd(p + 8, y45);
-                _mm256_storeu_pd(p + 12, y67);
-            }
+void rowFirstPass4(double* d, Size L, int c, const double* tw, double sf) {
+    Quad f[3];  // the lane factors of S[1], S[2], S[3]
+    for (int j = 1; j < 4; ++j) {
+        if (c & 1) {
+            const double* w = tw + 6 * (L / 8) + 2 * (j - 1);  // W_8^j
+            f[j - 1] = {_mm256_set_pd(w[0], 1.0, w[0], 1.0), _mm256_set_pd(w[1], 0.0, w[1], 0.0)};
+        } else {
+            const double* w = tw + 6 * j * (L / 16);  // V^j, V^2j, V^3j
+            f[j - 1] = {_mm256_set_pd(w[4], w[0], w[2], 1.0), _mm256_set_pd(w[5], w[1], w[3], 0.0)};
         }
-        return;
     }
-    const Size stride = 6 * (L / 16);
-    __m256d r1[2], i1[2], r2[2], i2[2], r3[2], i3[2];
-    for (int h = 0; h < 2; ++h) {
-        const double* w = tw + 2 * h * stride;
-        loadPair(w, w + stride, r1[h], i1[h]);
-        loadPair(w + 2, w + stride + 2, r2[h], i2[h]);
-        loadPair(w + 4, w + stride + 4, r3[h], i3[h]);
-    }
-    const __m256d f = _mm256_set1_pd(sf);
+    const __m256d fs = _mm256_set1_pd(sf);
     for (Size g = 0; g < L; g += 16) {
         double* p = d + 2 * g;
         __m256d a[8];
         for (int i = 0; i < 8; ++i) a[i] = _mm256_loadu_pd(p + 4 * i);
-        for (int j = 0; j < 8; j += 2) firstStagePairs<Inv>(a[j], a[j + 1]);
-        // Quarter j of the block is the pair registers a[2j], a[2j + 1];
-        // h picks the butterflies q = 2h, 2h + 1.
-        __m256d y[2][4];
+        Quad x[4];
         for (int h = 0; h < 2; ++h) {
-            const __m256d a0 = a[h];
-            const __m256d a1 = Inv ? mul2c(a[2 + h], r2[h], i2[h]) : mul2(a[2 + h], r2[h], i2[h]);
-            const __m256d a2 = Inv ? mul2c(a[4 + h], r1[h], i1[h]) : mul2(a[4 + h], r1[h], i1[h]);
-            const __m256d a3 = Inv ? mul2c(a[6 + h], r3[h], i3[h]) : mul2(a[6 + h], r3[h], i3[h]);
-            const __m256d t0 = _mm256_add_pd(a0, a1), t1 = _mm256_sub_pd(a0, a1);
-            const __m256d t2 = _mm256_add_pd(a2, a3), t3 = _mm256_sub_pd(a2, a3);
-            const __m256d rf = Inv ? posI2(t3) : negI2(t3);
-            y[h][0] = _mm256_add_pd(t0, t2);
-            y[h][1] = _mm256_add_pd(t1, rf);
-            y[h][2] = _mm256_sub_pd(t0, t2);
-            y[h][3] = _mm256_sub_pd(t1, rf);
+            const __m256d lo01 = _mm256_unpacklo_pd(a[h], a[2 + h]);
+            const __m256d hi01 = _mm256_unpackhi_pd(a[h], a[2 + h]);
+            const __m256d lo23 = _mm256_unpacklo_pd(a[4 + h], a[6 + h]);
+            const __m256d hi23 = _mm256_unpackhi_pd(a[4 + h], a[6 + h]);
+            x[2 * h] = {_mm256_permute2f128_pd(lo01, lo23, 0x20),
+                        _mm256_permute2f128_pd(hi01, hi23, 0x20)};
+            x[2 * h + 1] = {_mm256_permute2f128_pd(lo01, lo23, 0x31),
+                            _mm256_permute2f128_pd(hi01, hi23, 0x31)};
+        }
+        const Quad t0 = x[0] + x[1], t1 = x[0] - x[1], t2 = x[2] + x[3], t3 = x[2] - x[3];
+        const Quad s1 = Inv ? plusI(t1, t3) : minusI(t1, t3);
+        const Quad s3 = Inv ? minusI(t1, t3) : plusI(t1, t3);
+        const Quad tq[4] = {t0 + t2, mulQuad<Inv>(s1, f[0]), mulQuad<Inv>(t0 - t2, f[1]),
+                            mulQuad<Inv>(s3, f[2])};
+        __m256d re[4], im[4], ar[4], ai[4];
+        for (int j = 0; j < 4; ++j) {
+            re[j] = tq[j].r;
+            im[j] = tq[j].i;
+        }
+        transposeToQuads(re, ar);
+        transposeToQuads(im, ai);
+        const Quad b[4] = {{ar[0], ai[0]}, {ar[1], ai[1]}, {ar[2], ai[2]}, {ar[3], ai[3]}};
+        Quad y[4];
+        if (c & 1) {
+            y[0] = b[0] + b[1];
+            y[1] = b[0] - b[1];
+            y[2] = b[2] + b[3];
+            y[3] = b[2] - b[3];
+        } else {
+            const Quad u0 = b[0] + b[1], u1 = b[0] - b[1], u2 = b[2] + b[3], u3 = b[2] - b[3];
+            y[0] = u0 + u2;
+            y[1] = Inv ? plusI(u1, u3) : minusI(u1, u3);
+            y[2] = u0 - u2;
+            y[3] = Inv ? minusI(u1, u3) : plusI(u1, u3);
         }
         for (int i = 0; i < 4; ++i) {
             if constexpr (ToQuads) {
-                storeQuad(p + 8 * i, quadOf(y[0][i], y[1][i]));
+                storeQuad(p + 8 * i, y[i]);
             } else {
-                for (int h = 0; h < 2; ++h)
-                    _mm256_storeu_pd(p + 4 * (2 * i + h),
-                                     Scale ? _mm256_mul_pd(y[h][i], f) : y[h][i]);
+                if constexpr (Scale) y[i] = {_mm256_mul_pd(y[i].r, fs), _mm256_mul_pd(y[i].i, fs)};
+                storeInterleaved(p + 8 * i, y[i]);
             }
         }
     }
@@ -520,12 +540,12 @@ struct Isa {
         const double* tw = spec->kernelTwiddles;
         if (L == 16) {
             if (scaling)
-                rowFirstPass2<Inv, true, false>(d, L, c, tw, sf);
+                rowFirstPass4<Inv, true, false>(d, L, c, tw, sf);
             else
-                rowFirstPass2<Inv, false, false>(d, L, c, tw, sf);
+                rowFirstPass4<Inv, false, false>(d, L, c, tw, sf);
             return;
         }
-        rowFirstPass2<Inv, false, true>(d, L, c, tw, sf);
+        rowFirstPass4<Inv, false, true>(d, L, c, tw, sf);
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
         for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, L, B, st, sf);
