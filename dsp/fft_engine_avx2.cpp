@@ -323,25 +323,74 @@ ZK_FFT_INLINE void transposeToQuads(const __m256d* x, __m256d* y) {
 
 // The fused first pass of a row (first stage with the radix-2 stage, or with
 // the first radix-4 stage), sixteen values (four groups u of four) at a
-// time. The groups are loaded transposed, so that S[j] lane u is position
-// 4u + j: the first stage runs across registers. The second stage's factors
+// time. The groups come in transposed, x[j] lane u being position 4u + j, so
+// that the first stage runs across registers. The second stage's factors
 // depend on j alone and are applied lane by lane (lane u gets the factor of
 // its quarter, 1 for u = 0, or W_8^j in the odd lanes for the radix-2
 // stage); a second transpose then puts its butterflies across registers
-// too, and leaves quads. It writes quads for the stages after it, or
-// interleaved values (scaled when asked) when it is the last.
-template <bool Inv, bool Scale, bool ToQuads>
-void rowFirstPass4(double* d, Size L, int c, const double* tw, double sf) {
-    Quad f[3];  // the lane factors of S[1], S[2], S[3]
-    for (int j = 1; j < 4; ++j) {
-        if (c & 1) {
-            const double* w = tw + 6 * (L / 8) + 2 * (j - 1);  // W_8^j
-            f[j - 1] = {_mm256_set_pd(w[0], 1.0, w[0], 1.0), _mm256_set_pd(w[1], 0.0, w[1], 0.0)};
-        } else {
-            const double* w = tw + 6 * j * (L / 16);  // V^j, V^2j, V^3j
-            f[j - 1] = {_mm256_set_pd(w[4], w[0], w[2], 1.0), _mm256_set_pd(w[5], w[1], w[3], 0.0)};
+// too, and leaves quads. f: the lane factors of x[1], x[2], x[3].
+struct FirstPassFactors {
+    Quad f[3];
+    FirstPassFactors(Size L, int c, const double* tw) {
+        for (int j = 1; j < 4; ++j) {
+            if (c & 1) {
+                const double* w = tw + 6 * (L / 8) + 2 * (j - 1);  // W_8^j
+                f[j - 1] = {_mm256_set_pd(w[0], 1.0, w[0], 1.0),
+                            _mm256_set_pd(w[1], 0.0, w[1], 0.0)};
+            } else {
+                const double* w = tw + 6 * j * (L / 16);  // V^j, V^2j, V^3j
+                f[j - 1] = {_mm256_set_pd(w[4], w[0], w[2], 1.0),
+                            _mm256_set_pd(w[5], w[1], w[3], 0.0)};
+            }
         }
     }
+};
+
+// The pass on one block of sixteen at p; it writes quads for the stages
+// after it, or interleaved values (scaled when asked) when it is the last.
+template <bool Inv, bool Scale, bool ToQuads>
+ZK_FFT_INLINE void firstPassBlock(const Quad* x, const FirstPassFactors& ff, bool odd, double* p,
+                                  __m256d fs) {
+    const Quad t0 = x[0] + x[1], t1 = x[0] - x[1], t2 = x[2] + x[3], t3 = x[2] - x[3];
+    const Quad s1 = Inv ? plusI(t1, t3) : minusI(t1, t3);
+    const Quad s3 = Inv ? minusI(t1, t3) : plusI(t1, t3);
+    const Quad tq[4] = {t0 + t2, mulQuad<Inv>(s1, ff.f[0]), mulQuad<Inv>(t0 - t2, ff.f[1]),
+                        mulQuad<Inv>(s3, ff.f[2])};
+    __m256d re[4], im[4], ar[4], ai[4];
+    for (int j = 0; j < 4; ++j) {
+        re[j] = tq[j].r;
+        im[j] = tq[j].i;
+    }
+    transposeToQuads(re, ar);
+    transposeToQuads(im, ai);
+    const Quad b[4] = {{ar[0], ai[0]}, {ar[1], ai[1]}, {ar[2], ai[2]}, {ar[3], ai[3]}};
+    Quad y[4];
+    if (odd) {
+        y[0] = b[0] + b[1];
+        y[1] = b[0] - b[1];
+        y[2] = b[2] + b[3];
+        y[3] = b[2] - b[3];
+    } else {
+        const Quad u0 = b[0] + b[1], u1 = b[0] - b[1], u2 = b[2] + b[3], u3 = b[2] - b[3];
+        y[0] = u0 + u2;
+        y[1] = Inv ? plusI(u1, u3) : minusI(u1, u3);
+        y[2] = u0 - u2;
+        y[3] = Inv ? minusI(u1, u3) : plusI(u1, u3);
+    }
+    for (int i = 0; i < 4; ++i) {
+        if constexpr (ToQuads) {
+            storeQuad(p + 8 * i, y[i]);
+        } else {
+            if constexpr (Scale) y[i] = {_mm256_mul_pd(y[i].r, fs), _mm256_mul_pd(y[i].i, fs)};
+            storeInterleaved(p + 8 * i, y[i]);
+        }
+    }
+}
+
+// The first pass in place on a row in bit-reversed order.
+template <bool Inv, bool Scale, bool ToQuads>
+void rowFirstPass4(double* d, Size L, int c, const double* tw, double sf) {
+    const FirstPassFactors ff(L, c, tw);
     const __m256d fs = _mm256_set1_pd(sf);
     for (Size g = 0; g < L; g += 16) {
         double* p = d + 2 * g;
@@ -358,40 +407,50 @@ void rowFirstPass4(double* d, Size L, int c, const double* tw, double sf) {
             x[2 * h + 1] = {_mm256_permute2f128_pd(lo01, lo23, 0x31),
                             _mm256_permute2f128_pd(hi01, hi23, 0x31)};
         }
-        const Quad t0 = x[0] + x[1], t1 = x[0] - x[1], t2 = x[2] + x[3], t3 = x[2] - x[3];
-        const Quad s1 = Inv ? plusI(t1, t3) : minusI(t1, t3);
-        const Quad s3 = Inv ? minusI(t1, t3) : plusI(t1, t3);
-        const Quad tq[4] = {t0 + t2, mulQuad<Inv>(s1, f[0]), mulQuad<Inv>(t0 - t2, f[1]),
-                            mulQuad<Inv>(s3, f[2])};
-        __m256d re[4], im[4], ar[4], ai[4];
+        firstPassBlock<Inv, Scale, ToQuads>(x, ff, (c & 1) != 0, p, fs);
+    }
+}
+
+// Two complex values from two places, as one register.
+ZK_FFT_INLINE __m256d loadTwo(const double* lo, const double* hi) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
+}
+
+// The forward bit reversal of m = 2^k values from src into dst together with
+// the first pass of every kernel row of 2^c values. Block b of sixteen
+// places receives at place 4u + j the value rev_k(16 b + 4u + j) = rev2(j)
+// m/4 + rev2(u) m/16 + rev_{k-4}(b): for each j the four u are places m/16
+// apart, read straight into the transposed form the pass takes. The blocks
+// are visited in the order of r = rev_{k-4}(b), so the reads run through src
+// in sixteen ascending streams while each block is written whole.
+constexpr int FUSED_BIT_REVERSE_MAX_LOG2 = 11;
+
+void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const double* tw) {
+    const Size m = Size{1} << k;
+    const Size L = Size{1} << c;
+    const FirstPassFactors ff(L, c, tw);
+    const Size blocks = m / 16;
+    const Size q16 = 2 * (m / 16);  // m/16 values, in doubles
+    constexpr Size REV2[4] = {0, 2, 1, 3};
+    const __m256d fs = _mm256_setzero_pd();
+    Size b = 0;
+    for (Size r = 0; r < blocks; ++r) {
+        Quad x[4];
         for (int j = 0; j < 4; ++j) {
-            re[j] = tq[j].r;
-            im[j] = tq[j].i;
+            const double* s = src + 2 * (REV2[j] * (m / 4) + r);
+            // u = 0, 2 and u = 1, 3: rev2(u) m/16 = 0, m/16 and 2 m/16, 3 m/16
+            const __m256d ya = loadTwo(s, s + q16);
+            const __m256d yb = loadTwo(s + 2 * q16, s + 3 * q16);
+            x[j] = {_mm256_unpacklo_pd(ya, yb), _mm256_unpackhi_pd(ya, yb)};
         }
-        transposeToQuads(re, ar);
-        transposeToQuads(im, ai);
-        const Quad b[4] = {{ar[0], ai[0]}, {ar[1], ai[1]}, {ar[2], ai[2]}, {ar[3], ai[3]}};
-        Quad y[4];
-        if (c & 1) {
-            y[0] = b[0] + b[1];
-            y[1] = b[0] - b[1];
-            y[2] = b[2] + b[3];
-            y[3] = b[2] - b[3];
-        } else {
-            const Quad u0 = b[0] + b[1], u1 = b[0] - b[1], u2 = b[2] + b[3], u3 = b[2] - b[3];
-            y[0] = u0 + u2;
-            y[1] = Inv ? plusI(u1, u3) : minusI(u1, u3);
-            y[2] = u0 - u2;
-            y[3] = Inv ? minusI(u1, u3) : plusI(u1, u3);
+        firstPassBlock<false, false, true>(x, ff, (c & 1) != 0, dst + 32 * b, fs);
+        // b = rev_{k-4}(r + 1): add one from the top bit down
+        Size bit = blocks >> 1;
+        while (b & bit) {
+            b ^= bit;
+            bit >>= 1;
         }
-        for (int i = 0; i < 4; ++i) {
-            if constexpr (ToQuads) {
-                storeQuad(p + 8 * i, y[i]);
-            } else {
-                if constexpr (Scale) y[i] = {_mm256_mul_pd(y[i].r, fs), _mm256_mul_pd(y[i].i, fs)};
-                storeInterleaved(p + 8 * i, y[i]);
-            }
-        }
+        b |= bit;
     }
 }
 
@@ -534,7 +593,8 @@ struct Isa {
     // interleaved values and scaling when scaling. (Two stages per pass
     // were tried on interleaved pairs: the sixteen values of a butterfly
     // group spill, and it ran slower.)
-    template <bool Inv>
+    // Pre: the first pass has been done (by bitReverseFirstPass).
+    template <bool Inv, bool Pre = false>
     static void rowKernel(const FftSpec* spec, double* d, int c, bool scaling, double sf) {
         const Size L = Size{1} << c;
         const double* tw = spec->kernelTwiddles;
@@ -545,7 +605,7 @@ struct Isa {
                 rowFirstPass4<Inv, false, false>(d, L, c, tw, sf);
             return;
         }
-        rowFirstPass4<Inv, false, true>(d, L, c, tw, sf);
+        if constexpr (!Pre) rowFirstPass4<Inv, false, true>(d, L, c, tw, sf);
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
         for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, L, B, st, sf);
@@ -556,6 +616,18 @@ struct Isa {
     }
     static void bitReverse(const double* src, double* dst, int k, const std::int32_t* t) {
         bitReverse2(src, dst, k, t);
+    }
+    // Up to 2048 values only: from 4096 on the sixteen read streams lie a
+    // multiple of 4 KiB apart, share one set of the first-level cache and
+    // evict each other. Every kernel row here is longer than 16, so its first
+    // pass writes quads.
+    static bool bitReverseFirstPass(const FftSpec* spec, const double* src, double* dst) {
+        const int k = spec->order - 1;
+        if (k > FUSED_BIT_REVERSE_MAX_LOG2) return false;
+        const EnginePlan plan = enginePlan(k);
+        const int c = plan.blocked ? KERNEL_MAX_LOG2 : plan.rowKernelLog2;
+        bitReverseFirstPass4(src, dst, k, c, spec->kernelTwiddles);
+        return true;
     }
     template <bool Inv>
     static void complex32(const double* src, double* dst, bool scaling, double sf) {

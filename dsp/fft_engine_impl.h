@@ -19,6 +19,10 @@
 //   the spec's kernel table, which then replaces the generic one);
 //   Isa::SplitV, the value type of the split steps (C or two values);
 //   Isa::bitReverse(src, dst, k, table) (may be Engine::bitReverseByValue);
+//   optionally Isa::bitReverseFirstPass(spec, src, dst) -> bool, the
+//   out-of-place permutation together with the first pass of every kernel
+//   row (false: not done for this length), followed by
+//   Isa::rowKernel<Inv, true> (the kernel without its first pass);
 //   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>);
 //   Isa::complex32<Inv>(src, dst, scaling, sf), the straight-line 32 points;
 //   Isa::combineBlocks<Inv>(a, b, bt), the pass joining two 1024-point
@@ -303,10 +307,13 @@ struct Engine {
 
     // The kernel of the spec's kernel table on one row of 2^c values: the
     // unit's own Isa::rowKernel(spec, ...) when it has one (it may use the
-    // spec's other tables), else rowKernel above.
-    template <bool Inv>
+    // spec's other tables), else rowKernel above. Pre: the unit's
+    // Isa::bitReverseFirstPass has already done the row's first pass.
+    template <bool Inv, bool Pre = false>
     static void kernel(const FftSpec* spec, double* d, int c, bool scaling, double sf) {
-        if constexpr (requires { Isa::template rowKernel<Inv>(spec, d, c, scaling, sf); })
+        if constexpr (Pre)
+            Isa::template rowKernel<Inv, true>(spec, d, c, scaling, sf);
+        else if constexpr (requires { Isa::template rowKernel<Inv>(spec, d, c, scaling, sf); })
             Isa::template rowKernel<Inv>(spec, d, c, scaling, sf);
         else
             rowKernel<Inv>(d, c, spec->kernelTwiddles, scaling, sf);
@@ -334,10 +341,10 @@ struct Engine {
     }
 
     // 2048 values: two 1024-point kernels and a radix-2 combination pass.
-    template <bool Inv>
+    template <bool Inv, bool Pre = false>
     static void blocked(const FftSpec* spec, double* d, bool scaling, double sf) {
-        kernel<Inv>(spec, d, KERNEL_MAX_LOG2, scaling, sf);
-        kernel<Inv>(spec, d + 2048, KERNEL_MAX_LOG2, scaling, sf);
+        kernel<Inv, Pre>(spec, d, KERNEL_MAX_LOG2, scaling, sf);
+        kernel<Inv, Pre>(spec, d + 2048, KERNEL_MAX_LOG2, scaling, sf);
         Isa::template combineBlocks<Inv>(d, d + 2048, spec->blockTwiddles);
     }
 
@@ -361,7 +368,7 @@ struct Engine {
 
     // Row-and-column decomposition of level l: rows first (deeper levels,
     // blocks or the kernel), then the columns four at a time through work.
-    template <bool Inv, int l>
+    template <bool Inv, int l, bool Pre = false>
     static void decompose(const FftSpec* spec, const EnginePlan& plan, double* d, double* work,
                           bool scaling, double sf) {
         const int log2R = plan.rowLog2[l];
@@ -372,14 +379,14 @@ struct Engine {
             double* row = d + 2 * b * P;
             if constexpr (l + 1 < FFT_MAX_LEVELS) {
                 if (l + 1 < plan.levels) {
-                    decompose<Inv, l + 1>(spec, plan, row, work, scaling, sf);
+                    decompose<Inv, l + 1, Pre>(spec, plan, row, work, scaling, sf);
                     continue;
                 }
             }
             if (plan.blocked)
-                blocked<Inv>(spec, row, scaling, sf);
+                blocked<Inv, Pre>(spec, row, scaling, sf);
             else
-                kernel<Inv>(spec, row, log2P, scaling, sf);
+                kernel<Inv, Pre>(spec, row, log2P, scaling, sf);
         }
         const double* ct = spec->columnTwiddles[l];
         const double* ck = spec->columnKernelTwiddles[l];
@@ -437,16 +444,16 @@ struct Engine {
         }
     }
 
-    template <bool Inv>
+    template <bool Inv, bool Pre = false>
     static void run(const FftSpec* spec, double* d, double* work, bool scaling, double sf) {
         const int k = spec->order - 1;
         const EnginePlan plan = enginePlan(k);
         if (plan.levels > 0)
-            decompose<Inv, 0>(spec, plan, d, work, scaling, sf);
+            decompose<Inv, 0, Pre>(spec, plan, d, work, scaling, sf);
         else if (plan.blocked)
-            blocked<Inv>(spec, d, scaling, sf);
+            blocked<Inv, Pre>(spec, d, scaling, sf);
         else
-            kernel<Inv>(spec, d, k, scaling, sf);
+            kernel<Inv, Pre>(spec, d, k, scaling, sf);
     }
 
     static void forward(const FftSpec* spec, const double* src, double* dst,
@@ -456,6 +463,15 @@ struct Engine {
         if (k == 5) {
             Isa::template complex32<false>(src, dst, scaling, spec->scaleFactor);
             return;
+        }
+        // Out of place, a unit may copy the values to their bit-reversed
+        // places and run the first pass of every kernel row on the way (it
+        // returns false for lengths it leaves to the separate passes).
+        if constexpr (requires { Isa::bitReverseFirstPass(spec, src, dst); }) {
+            if (src != dst && Isa::bitReverseFirstPass(spec, src, dst)) {
+                run<false, true>(spec, dst, work, scaling, spec->scaleFactor);
+                return;
+            }
         }
         Isa::bitReverse(src, dst, k, spec->bitReverseTable);
         run<false>(spec, dst, work, scaling, spec->scaleFactor);
