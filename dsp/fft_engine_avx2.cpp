@@ -424,6 +424,7 @@ ZK_FFT_INLINE __m256d loadTwo(const double* lo, const double* hi) {
 // are visited in the order of r = rev_{k-4}(b), so the reads run through src
 // in sixteen ascending streams while each block is written whole.
 constexpr int FUSED_BIT_REVERSE_MAX_LOG2 = 11;
+constexpr int TILED_BIT_REVERSE_MIN_LOG2 = 6;
 
 void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const double* tw) {
     const Size m = Size{1} << k;
@@ -560,6 +561,50 @@ void bitReverse2(const double* src, double* dst, int k, const std::int32_t* t) {
     }
 }
 
+// Bit reversal in tiles of 4 x 4 values: with top bits t, middle bits i
+// (k - 4 of them) and bottom bits u, the four cache lines (t, i, 0..3) of a
+// tile go to the four lines (v, rev(i), 0..3), place w of line v receiving
+// the value (rev2(w), i, rev2(v)). Every line is read and written whole,
+// which is what keeps the permutation fast once the data outgrow the
+// first-level cache; in place, the tiles of i and rev(i) change places.
+ZK_FFT_INLINE void loadTile(const double* s, Size quarter, __m256d* a) {
+    for (Size t = 0; t < 4; ++t) {
+        a[2 * t] = _mm256_loadu_pd(s + t * quarter);
+        a[2 * t + 1] = _mm256_loadu_pd(s + t * quarter + 4);
+    }
+}
+ZK_FFT_INLINE void storeTile(double* d, Size quarter, const __m256d* a) {
+    _mm256_storeu_pd(d, _mm256_permute2f128_pd(a[0], a[4], 0x20));
+    _mm256_storeu_pd(d + 4, _mm256_permute2f128_pd(a[2], a[6], 0x20));
+    _mm256_storeu_pd(d + quarter, _mm256_permute2f128_pd(a[1], a[5], 0x20));
+    _mm256_storeu_pd(d + quarter + 4, _mm256_permute2f128_pd(a[3], a[7], 0x20));
+    _mm256_storeu_pd(d + 2 * quarter, _mm256_permute2f128_pd(a[0], a[4], 0x31));
+    _mm256_storeu_pd(d + 2 * quarter + 4, _mm256_permute2f128_pd(a[2], a[6], 0x31));
+    _mm256_storeu_pd(d + 3 * quarter, _mm256_permute2f128_pd(a[1], a[5], 0x31));
+    _mm256_storeu_pd(d + 3 * quarter + 4, _mm256_permute2f128_pd(a[3], a[7], 0x31));
+}
+
+void bitReverseTiles(const double* src, double* dst, int k) {
+    const Size tiles = Size{1} << (k - 4);
+    const Size quarter = 2 * (Size{1} << (k - 2));  // doubles
+    Size r = 0;                                     // rev_{k-4}(i)
+    for (Size i = 0; i < tiles; ++i) {
+        if (i <= r) {
+            __m256d a[8], b[8];
+            loadTile(src + 8 * i, quarter, a);
+            if (i < r) loadTile(src + 8 * r, quarter, b);
+            storeTile(dst + 8 * r, quarter, a);
+            if (i < r) storeTile(dst + 8 * i, quarter, b);
+        }
+        Size bit = tiles >> 1;
+        while (r & bit) {
+            r ^= bit;
+            bit >>= 1;
+        }
+        r |= bit;
+    }
+}
+
 // The combination of two 1024-point halves, two neighbouring q per
 // register: the factors of q, q + 1 are neighbours in the block table.
 template <bool Inv>
@@ -615,7 +660,10 @@ struct Isa {
             quadStage<Inv, true, false>(d, L, B, st, sf);
     }
     static void bitReverse(const double* src, double* dst, int k, const std::int32_t* t) {
-        bitReverse2(src, dst, k, t);
+        if (k >= TILED_BIT_REVERSE_MIN_LOG2)
+            bitReverseTiles(src, dst, k);
+        else
+            bitReverse2(src, dst, k, t);
     }
     // Up to 2048 values only: from 4096 on the sixteen read streams lie a
     // multiple of 4 KiB apart, share one set of the first-level cache and
