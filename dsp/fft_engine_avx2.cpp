@@ -424,7 +424,6 @@ ZK_FFT_INLINE __m256d loadTwo(const double* lo, const double* hi) {
 // are visited in the order of r = rev_{k-4}(b), so the reads run through src
 // in sixteen ascending streams while each block is written whole.
 constexpr int FUSED_BIT_REVERSE_MAX_LOG2 = 11;
-constexpr int TILED_BIT_REVERSE_MIN_LOG2 = 6;
 
 void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const double* tw) {
     const Size m = Size{1} << k;
@@ -533,34 +532,6 @@ void complex32Avx(const double* src, double* dst, bool scaling, double sf) {
     }
 }
 
-// Bit reversal by the table of middle-bit pairs. With top bit t, middle bits
-// i and bottom bit u, the neighbours (t, i, 0), (t, i, 1) share one 32-byte
-// load, and the four values of a middle index go to the four places of its
-// partner as a 2 x 2 transpose: [(0,i,0) (1,i,0)] to (0, r, *), [(0,i,1)
-// (1,i,1)] to (1, r, *).
-ZK_FFT_INLINE void transposeInto(double* to, Size H, Size r, __m256d p, __m256d q) {
-    _mm256_storeu_pd(to + 4 * r, _mm256_permute2f128_pd(p, q, 0x20));
-    _mm256_storeu_pd(to + H + 4 * r, _mm256_permute2f128_pd(p, q, 0x31));
-}
-
-void bitReverse2(const double* src, double* dst, int k, const std::int32_t* t) {
-    // The middle index i at the doubles 4i (top bit 0) and H + 4i (top bit 1).
-    const Size H = 2 * (Size{1} << (k - 1));
-    for (; t[0] != 0; t += 2) {
-        const Size i = static_cast<Size>(t[0]), r = static_cast<Size>(t[1]);
-        const __m256d pi = _mm256_loadu_pd(src + 4 * i), qi = _mm256_loadu_pd(src + H + 4 * i);
-        const __m256d pr = _mm256_loadu_pd(src + 4 * r), qr = _mm256_loadu_pd(src + H + 4 * r);
-        transposeInto(dst, H, r, pi, qi);
-        transposeInto(dst, H, i, pr, qr);
-    }
-    for (++t;; ++t) {
-        const Size i = static_cast<Size>(t[0]);  // the fixed points, then 0
-        const __m256d p = _mm256_loadu_pd(src + 4 * i), q = _mm256_loadu_pd(src + H + 4 * i);
-        transposeInto(dst, H, i, p, q);
-        if (i == 0) break;
-    }
-}
-
 // Bit reversal in tiles of 4 x 4 values: with top bits t, middle bits i
 // (k - 4 of them) and bottom bits u, the four cache lines (t, i, 0..3) of a
 // tile go to the four lines (v, rev(i), 0..3), place w of line v receiving
@@ -659,11 +630,10 @@ struct Isa {
         else
             quadStage<Inv, true, false>(d, L, B, st, sf);
     }
-    static void bitReverse(const double* src, double* dst, int k, const std::int32_t* t) {
-        if (k >= TILED_BIT_REVERSE_MIN_LOG2)
-            bitReverseTiles(src, dst, k);
-        else
-            bitReverse2(src, dst, k, t);
+    // The permutation by tiles of whole cache lines, which visits the
+    // middle indices with a reversed counter instead of the table's pairs.
+    static void bitReverse(const double* src, double* dst, int k, const std::int32_t*) {
+        bitReverseTiles(src, dst, k);
     }
     // Up to 2048 values only: from 4096 on the sixteen read streams lie a
     // multiple of 4 KiB apart, share one set of the first-level cache and
