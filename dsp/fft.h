@@ -36,6 +36,10 @@ struct FftSpec {
     const double* splitInverseTable;
     const double* columnKernelTwiddles[FFT_MAX_LEVELS];
     const double* columnTwiddles[FFT_MAX_LEVELS];
+    // Internal: the kernel table's factors again, per radix-4 stage of the
+    // kernel and per four neighbouring butterflies, as vectors of real and of
+    // imaginary parts (the layout the AVX2 stages read without shuffles).
+    const double* stageTwiddles;
     // Internal: the instruction set the engine runs on (zkfft::FftIsa),
     // chosen when the spec is created.
     std::int32_t engineIsa;

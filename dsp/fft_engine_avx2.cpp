@@ -135,56 +135,69 @@ struct Factor4 {
     }
 };
 
-// Four complex values (a column group) in two registers.
+// Four complex values (a column group) as their real and their imaginary
+// parts, the columns in lanes (0, 2, 1, 3): the order in which unpacking the
+// two interleaved pairs of a row leaves them. The work area holds groups in
+// this form; only the rows are interleaved.
 struct G {
     using Factor = Factor4;
-    __m256d lo, hi;
+    __m256d r, i;
     static constexpr Size D = 8;
     static ZK_FFT_INLINE G load(const double* p) {
         return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)};
     }
     ZK_FFT_INLINE void store(double* p) const {
-        _mm256_storeu_pd(p, lo);
-        _mm256_storeu_pd(p + 4, hi);
+        _mm256_storeu_pd(p, r);
+        _mm256_storeu_pd(p + 4, i);
+    }
+    static ZK_FFT_INLINE G loadRow(const double* p) {
+        const __m256d a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(p + 4);
+        return {_mm256_unpacklo_pd(a, b), _mm256_unpackhi_pd(a, b)};
+    }
+    ZK_FFT_INLINE void storeRow(double* p) const {
+        _mm256_storeu_pd(p, _mm256_unpacklo_pd(r, i));
+        _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(r, i));
     }
 };
 
 ZK_FFT_INLINE G operator+(const G& a, const G& b) {
-    return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
+    return {_mm256_add_pd(a.r, b.r), _mm256_add_pd(a.i, b.i)};
 }
 ZK_FFT_INLINE G operator-(const G& a, const G& b) {
-    return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
+    return {_mm256_sub_pd(a.r, b.r), _mm256_sub_pd(a.i, b.i)};
 }
+// Plain negation, so that the compiler turns x + negI(y) into subtractions.
 ZK_FFT_INLINE G negI(const G& a) {
-    return {negI2(a.lo), negI2(a.hi)};
+    return {a.i, -a.r};
 }
 ZK_FFT_INLINE G posI(const G& a) {
-    return {posI2(a.lo), posI2(a.hi)};
+    return {-a.i, a.r};
+}
+// a times (wr + i wi), or times its conjugate.
+template <bool Inv>
+ZK_FFT_INLINE G mulSplit(const G& a, __m256d wr, __m256d wi) {
+    if constexpr (Inv)
+        return {_mm256_fmadd_pd(a.r, wr, _mm256_mul_pd(a.i, wi)),
+                _mm256_fmsub_pd(a.i, wr, _mm256_mul_pd(a.r, wi))};
+    else
+        return {_mm256_fmsub_pd(a.r, wr, _mm256_mul_pd(a.i, wi)),
+                _mm256_fmadd_pd(a.r, wi, _mm256_mul_pd(a.i, wr))};
 }
 ZK_FFT_INLINE G mulw(const G& a, const double* w) {
-    const __m256d wr = _mm256_broadcast_sd(w), wi = _mm256_broadcast_sd(w + 1);
-    return {mul2(a.lo, wr, wi), mul2(a.hi, wr, wi)};
+    return mulSplit<false>(a, _mm256_broadcast_sd(w), _mm256_broadcast_sd(w + 1));
 }
 ZK_FFT_INLINE G mulwc(const G& a, const double* w) {
-    const __m256d wr = _mm256_broadcast_sd(w), wi = _mm256_broadcast_sd(w + 1);
-    return {mul2c(a.lo, wr, wi), mul2c(a.hi, wr, wi)};
+    return mulSplit<true>(a, _mm256_broadcast_sd(w), _mm256_broadcast_sd(w + 1));
 }
 template <bool Inv>
 ZK_FFT_INLINE G times(const G& a, const Factor4& w) {
-    if constexpr (Inv)
-        return {mul2c(a.lo, w.r, w.i), mul2c(a.hi, w.r, w.i)};
-    else
-        return {mul2(a.lo, w.r, w.i), mul2(a.hi, w.r, w.i)};
+    return mulSplit<Inv>(a, w.r, w.i);
 }
+// Lane j times its own factor at w + 2j (columns in the lane order of G).
 template <bool Inv>
 ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {
     const __m256d w01 = _mm256_loadu_pd(w), w23 = _mm256_loadu_pd(w + 4);
-    const __m256d r01 = _mm256_movedup_pd(w01), i01 = _mm256_permute_pd(w01, 15);
-    const __m256d r23 = _mm256_movedup_pd(w23), i23 = _mm256_permute_pd(w23, 15);
-    if constexpr (Inv)
-        return {mul2c(a.lo, r01, i01), mul2c(a.hi, r23, i23)};
-    else
-        return {mul2(a.lo, r01, i01), mul2(a.hi, r23, i23)};
+    return mulSplit<Inv>(a, _mm256_unpacklo_pd(w01, w23), _mm256_unpackhi_pd(w01, w23));
 }
 
 // Factors of kernel table entries w0 and w1 = w0 + stride (one factor at
@@ -196,56 +209,75 @@ ZK_FFT_INLINE void loadPair(const double* w0, const double* w1, __m256d& wr, __m
     wi = _mm256_permute_pd(w, 15);
 }
 
-// One radix-4 butterfly on the neighbours q, q + 1 of the quarters at p,
-// p + step, p + 2 step, p + 3 step (doubles), with the factor pairs ready.
-template <bool Inv, bool Scale>
-ZK_FFT_INLINE void butterflyPair(double* p, Size step, const __m256d* w, __m256d f) {
-    const __m256d a0 = _mm256_loadu_pd(p);
-    __m256d a1 = _mm256_loadu_pd(p + step);
-    __m256d a2 = _mm256_loadu_pd(p + 2 * step);
-    __m256d a3 = _mm256_loadu_pd(p + 3 * step);
-    if constexpr (Inv) {
-        a1 = mul2c(a1, w[2], w[3]);
-        a2 = mul2c(a2, w[0], w[1]);
-        a3 = mul2c(a3, w[4], w[5]);
-    } else {
-        a1 = mul2(a1, w[2], w[3]);
-        a2 = mul2(a2, w[0], w[1]);
-        a3 = mul2(a3, w[4], w[5]);
-    }
-    const __m256d t0 = _mm256_add_pd(a0, a1), t1 = _mm256_sub_pd(a0, a1);
-    const __m256d t2 = _mm256_add_pd(a2, a3), t3 = _mm256_sub_pd(a2, a3);
-    const __m256d rf = Inv ? posI2(t3) : negI2(t3);
-    __m256d y0 = _mm256_add_pd(t0, t2), y1 = _mm256_add_pd(t1, rf);
-    __m256d y2 = _mm256_sub_pd(t0, t2), y3 = _mm256_sub_pd(t1, rf);
-    if constexpr (Scale) {
-        y0 = _mm256_mul_pd(y0, f);
-        y1 = _mm256_mul_pd(y1, f);
-        y2 = _mm256_mul_pd(y2, f);
-        y3 = _mm256_mul_pd(y3, f);
-    }
-    _mm256_storeu_pd(p, y0);
-    _mm256_storeu_pd(p + step, y1);
-    _mm256_storeu_pd(p + 2 * step, y2);
-    _mm256_storeu_pd(p + 3 * step, y3);
+// Four neighbouring complex values v .. v + 3 as their real and their
+// imaginary parts, each in lanes (v, v + 2, v + 1, v + 3): the order in which
+// unpacking two pairs of interleaved values leaves them, so that conversions
+// from and to interleaved values cost one unpack per register.
+struct Quad {
+    __m256d r, i;
+};
+
+ZK_FFT_INLINE Quad loadQuad(const double* p) {
+    return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)};
+}
+ZK_FFT_INLINE void storeQuad(double* p, const Quad& x) {
+    _mm256_storeu_pd(p, x.r);
+    _mm256_storeu_pd(p + 4, x.i);
+}
+// The pairs (v, v + 1) and (v + 2, v + 3) to a quad, and back.
+ZK_FFT_INLINE Quad quadOf(__m256d p01, __m256d p23) {
+    return {_mm256_unpacklo_pd(p01, p23), _mm256_unpackhi_pd(p01, p23)};
+}
+ZK_FFT_INLINE void storeInterleaved(double* p, const Quad& x) {
+    _mm256_storeu_pd(p, _mm256_unpacklo_pd(x.r, x.i));
+    _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(x.r, x.i));
+}
+ZK_FFT_INLINE Quad operator+(const Quad& a, const Quad& b) {
+    return {_mm256_add_pd(a.r, b.r), _mm256_add_pd(a.i, b.i)};
+}
+ZK_FFT_INLINE Quad operator-(const Quad& a, const Quad& b) {
+    return {_mm256_sub_pd(a.r, b.r), _mm256_sub_pd(a.i, b.i)};
+}
+// x times w, or times conj(w) for the inverse.
+template <bool Inv>
+ZK_FFT_INLINE Quad mulQuad(const Quad& x, const Quad& w) {
+    if constexpr (Inv)
+        return {_mm256_fmadd_pd(x.r, w.r, _mm256_mul_pd(x.i, w.i)),
+                _mm256_fmsub_pd(x.i, w.r, _mm256_mul_pd(x.r, w.i))};
+    else
+        return {_mm256_fmsub_pd(x.r, w.r, _mm256_mul_pd(x.i, w.i)),
+                _mm256_fmadd_pd(x.r, w.i, _mm256_mul_pd(x.i, w.r))};
 }
 
-// A twiddled radix-4 stage over a row, two neighbouring butterflies (q, q + 1)
-// per step (B >= 4 always). The factors of a pair are prepared once for every
-// block of the stage.
-template <bool Inv, bool Scale>
-void rowStage2(double* d, Size L, Size B, const double* tw, double sf) {
-    const Size stride = 6 * (L / (4 * B));
+// A twiddled radix-4 stage over a row held as quads, four neighbouring
+// butterflies q .. q + 3 per step, with their factors from the stage table
+// (six vectors per step, prepared once for every block of the stage). The
+// last stage writes interleaved values and scales when asked.
+template <bool Inv, bool Last, bool Scale>
+void quadStage(double* d, Size L, Size B, const double* st, double sf) {
     const Size step = 2 * B;
     const __m256d f = _mm256_set1_pd(sf);
-    for (Size q = 0; q < B; q += 2) {
-        const double* w = tw + q * stride;
-        __m256d pair[6];
-        loadPair(w, w + stride, pair[0], pair[1]);
-        loadPair(w + 2, w + stride + 2, pair[2], pair[3]);
-        loadPair(w + 4, w + stride + 4, pair[4], pair[5]);
-        for (Size base = 0; base < L; base += 4 * B)
-            butterflyPair<Inv, Scale>(d + 2 * (base + q), step, pair, f);
+    for (Size q = 0; q < B; q += 4, st += 24) {
+        const Quad w1 = loadQuad(st), w2 = loadQuad(st + 8), w3 = loadQuad(st + 16);
+        for (Size base = 0; base < L; base += 4 * B) {
+            double* p = d + 2 * (base + q);
+            const Quad a0 = loadQuad(p);
+            const Quad a1 = mulQuad<Inv>(loadQuad(p + step), w2);
+            const Quad a2 = mulQuad<Inv>(loadQuad(p + 2 * step), w1);
+            const Quad a3 = mulQuad<Inv>(loadQuad(p + 3 * step), w3);
+            const Quad t0 = a0 + a1, t1 = a0 - a1, t2 = a2 + a3, t3 = a2 - a3;
+            // t1 - i t3 and t1 + i t3
+            const Quad m{_mm256_add_pd(t1.r, t3.i), _mm256_sub_pd(t1.i, t3.r)};
+            const Quad pl{_mm256_sub_pd(t1.r, t3.i), _mm256_add_pd(t1.i, t3.r)};
+            Quad y[4] = {t0 + t2, Inv ? pl : m, t0 - t2, Inv ? m : pl};
+            for (int j = 0; j < 4; ++j) {
+                if constexpr (Scale) y[j] = {_mm256_mul_pd(y[j].r, f), _mm256_mul_pd(y[j].i, f)};
+                if constexpr (Last)
+                    storeInterleaved(p + j * step, y[j]);
+                else
+                    storeQuad(p + j * step, y[j]);
+            }
+        }
     }
 }
 
@@ -270,60 +302,155 @@ ZK_FFT_INLINE __m256d timesOneAnd(__m256d a, __m256d wr, __m256d wi) {
     return _mm256_blend_pd(a, Inv ? mul2c(a, wr, wi) : mul2(a, wr, wi), 0b1100);
 }
 
+// t1 - i t3 and t1 + i t3 (exact: sums and differences of parts).
+ZK_FFT_INLINE Quad minusI(const Quad& t1, const Quad& t3) {
+    return {_mm256_add_pd(t1.r, t3.i), _mm256_sub_pd(t1.i, t3.r)};
+}
+ZK_FFT_INLINE Quad plusI(const Quad& t1, const Quad& t3) {
+    return {_mm256_sub_pd(t1.r, t3.i), _mm256_add_pd(t1.i, t3.r)};
+}
+
+// x0 .. x3 (four values each, one part) transposed: y[u] lane j is x[q] lane u
+// for q = 0, 2, 1, 3 in lanes j = 0 .. 3 (the lane order of a quad).
+ZK_FFT_INLINE void transposeToQuads(const __m256d* x, __m256d* y) {
+    const __m256d l02 = _mm256_unpacklo_pd(x[0], x[2]), h02 = _mm256_unpackhi_pd(x[0], x[2]);
+    const __m256d l13 = _mm256_unpacklo_pd(x[1], x[3]), h13 = _mm256_unpackhi_pd(x[1], x[3]);
+    y[0] = _mm256_permute2f128_pd(l02, l13, 0x20);
+    y[1] = _mm256_permute2f128_pd(h02, h13, 0x20);
+    y[2] = _mm256_permute2f128_pd(l02, l13, 0x31);
+    y[3] = _mm256_permute2f128_pd(h02, h13, 0x31);
+}
+
 // The fused first pass of a row (first stage with the radix-2 stage, or with
-// the first radix-4 stage), two neighbours per register.
-template <bool Inv, bool Scale>
-void rowFirstPass2(double* d, Size L, int c, const double* tw, double sf) {
-    if (c & 1) {
-        const double* w8 = tw + 6 * (L / 8);
-        const __m256d wr = _mm256_broadcast_sd(w8), wi = _mm256_broadcast_sd(w8 + 1);
-        for (Size g = 0; g < L; g += 8) {
-            double* p = d + 2 * g;
-            __m256d a01 = _mm256_loadu_pd(p), a23 = _mm256_loadu_pd(p + 4);
-            __m256d a45 = _mm256_loadu_pd(p + 8), a67 = _mm256_loadu_pd(p + 12);
-            firstStagePairs<Inv>(a01, a23);
-            firstStagePairs<Inv>(a45, a67);
-            const __m256d x01 = timesOneAnd<Inv>(a45, wr, wi);
-            const __m256d r67 = timesOneAnd<Inv>(a67, wr, wi);
-            const __m256d x23 = Inv ? posI2(r67) : negI2(r67);
-            _mm256_storeu_pd(p, _mm256_add_pd(a01, x01));
-            _mm256_storeu_pd(p + 4, _mm256_add_pd(a23, x23));
-            _mm256_storeu_pd(p + 8, _mm256_sub_pd(a01, x01));
-            _mm256_storeu_pd(p + 12, _mm256_sub_pd(a23, x23));
+// the first radix-4 stage), sixteen values (four groups u of four) at a
+// time. The groups come in transposed, x[j] lane u being position 4u + j, so
+// that the first stage runs across registers. The second stage's factors
+// depend on j alone and are applied lane by lane (lane u gets the factor of
+// its quarter, 1 for u = 0, or W_8^j in the odd lanes for the radix-2
+// stage); a second transpose then puts its butterflies across registers
+// too, and leaves quads. f: the lane factors of x[1], x[2], x[3].
+struct FirstPassFactors {
+    Quad f[3];
+    FirstPassFactors(Size L, int c, const double* tw) {
+        for (int j = 1; j < 4; ++j) {
+            if (c & 1) {
+                const double* w = tw + 6 * (L / 8) + 2 * (j - 1);  // W_8^j
+                f[j - 1] = {_mm256_set_pd(w[0], 1.0, w[0], 1.0),
+                            _mm256_set_pd(w[1], 0.0, w[1], 0.0)};
+            } else {
+                const double* w = tw + 6 * j * (L / 16);  // V^j, V^2j, V^3j
+                f[j - 1] = {_mm256_set_pd(w[4], w[0], w[2], 1.0),
+                            _mm256_set_pd(w[5], w[1], w[3], 0.0)};
+            }
         }
-        return;
     }
-    const Size stride = 6 * (L / 16);
-    __m256d r1[2], i1[2], r2[2], i2[2], r3[2], i3[2];
-    for (int h = 0; h < 2; ++h) {
-        const double* w = tw + 2 * h * stride;
-        loadPair(w, w + stride, r1[h], i1[h]);
-        loadPair(w + 2, w + stride + 2, r2[h], i2[h]);
-        loadPair(w + 4, w + stride + 4, r3[h], i3[h]);
+};
+
+// The pass on one block of sixteen at p; it writes quads for the stages
+// after it, or interleaved values (scaled when asked) when it is the last.
+template <bool Inv, bool Scale, bool ToQuads>
+ZK_FFT_INLINE void firstPassBlock(const Quad* x, const FirstPassFactors& ff, bool odd, double* p,
+                                  __m256d fs) {
+    const Quad t0 = x[0] + x[1], t1 = x[0] - x[1], t2 = x[2] + x[3], t3 = x[2] - x[3];
+    const Quad s1 = Inv ? plusI(t1, t3) : minusI(t1, t3);
+    const Quad s3 = Inv ? minusI(t1, t3) : plusI(t1, t3);
+    const Quad tq[4] = {t0 + t2, mulQuad<Inv>(s1, ff.f[0]), mulQuad<Inv>(t0 - t2, ff.f[1]),
+                        mulQuad<Inv>(s3, ff.f[2])};
+    __m256d re[4], im[4], ar[4], ai[4];
+    for (int j = 0; j < 4; ++j) {
+        re[j] = tq[j].r;
+        im[j] = tq[j].i;
     }
-    const __m256d f = _mm256_set1_pd(sf);
+    transposeToQuads(re, ar);
+    transposeToQuads(im, ai);
+    const Quad b[4] = {{ar[0], ai[0]}, {ar[1], ai[1]}, {ar[2], ai[2]}, {ar[3], ai[3]}};
+    Quad y[4];
+    if (odd) {
+        y[0] = b[0] + b[1];
+        y[1] = b[0] - b[1];
+        y[2] = b[2] + b[3];
+        y[3] = b[2] - b[3];
+    } else {
+        const Quad u0 = b[0] + b[1], u1 = b[0] - b[1], u2 = b[2] + b[3], u3 = b[2] - b[3];
+        y[0] = u0 + u2;
+        y[1] = Inv ? plusI(u1, u3) : minusI(u1, u3);
+        y[2] = u0 - u2;
+        y[3] = Inv ? minusI(u1, u3) : plusI(u1, u3);
+    }
+    for (int i = 0; i < 4; ++i) {
+        if constexpr (ToQuads) {
+            storeQuad(p + 8 * i, y[i]);
+        } else {
+            if constexpr (Scale) y[i] = {_mm256_mul_pd(y[i].r, fs), _mm256_mul_pd(y[i].i, fs)};
+            storeInterleaved(p + 8 * i, y[i]);
+        }
+    }
+}
+
+// The first pass in place on a row in bit-reversed order.
+template <bool Inv, bool Scale, bool ToQuads>
+void rowFirstPass4(double* d, Size L, int c, const double* tw, double sf) {
+    const FirstPassFactors ff(L, c, tw);
+    const __m256d fs = _mm256_set1_pd(sf);
     for (Size g = 0; g < L; g += 16) {
         double* p = d + 2 * g;
         __m256d a[8];
         for (int i = 0; i < 8; ++i) a[i] = _mm256_loadu_pd(p + 4 * i);
-        for (int j = 0; j < 8; j += 2) firstStagePairs<Inv>(a[j], a[j + 1]);
-        // Quarter j of the block is the pair registers a[2j], a[2j + 1];
-        // h picks the butterflies q = 2h, 2h + 1.
+        Quad x[4];
         for (int h = 0; h < 2; ++h) {
-            const __m256d a0 = a[h];
-            const __m256d a1 = Inv ? mul2c(a[2 + h], r2[h], i2[h]) : mul2(a[2 + h], r2[h], i2[h]);
-            const __m256d a2 = Inv ? mul2c(a[4 + h], r1[h], i1[h]) : mul2(a[4 + h], r1[h], i1[h]);
-            const __m256d a3 = Inv ? mul2c(a[6 + h], r3[h], i3[h]) : mul2(a[6 + h], r3[h], i3[h]);
-            const __m256d t0 = _mm256_add_pd(a0, a1), t1 = _mm256_sub_pd(a0, a1);
-            const __m256d t2 = _mm256_add_pd(a2, a3), t3 = _mm256_sub_pd(a2, a3);
-            const __m256d rf = Inv ? posI2(t3) : negI2(t3);
-            __m256d y[4] = {_mm256_add_pd(t0, t2), _mm256_add_pd(t1, rf), _mm256_sub_pd(t0, t2),
-                            _mm256_sub_pd(t1, rf)};
-            for (int i = 0; i < 4; ++i) {
-                if constexpr (Scale) y[i] = _mm256_mul_pd(y[i], f);
-                _mm256_storeu_pd(p + 4 * (2 * i + h), y[i]);
-            }
+            const __m256d lo01 = _mm256_unpacklo_pd(a[h], a[2 + h]);
+            const __m256d hi01 = _mm256_unpackhi_pd(a[h], a[2 + h]);
+            const __m256d lo23 = _mm256_unpacklo_pd(a[4 + h], a[6 + h]);
+            const __m256d hi23 = _mm256_unpackhi_pd(a[4 + h], a[6 + h]);
+            x[2 * h] = {_mm256_permute2f128_pd(lo01, lo23, 0x20),
+                        _mm256_permute2f128_pd(hi01, hi23, 0x20)};
+            x[2 * h + 1] = {_mm256_permute2f128_pd(lo01, lo23, 0x31),
+                            _mm256_permute2f128_pd(hi01, hi23, 0x31)};
         }
+        firstPassBlock<Inv, Scale, ToQuads>(x, ff, (c & 1) != 0, p, fs);
+    }
+}
+
+// Two complex values from two places, as one register.
+ZK_FFT_INLINE __m256d loadTwo(const double* lo, const double* hi) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
+}
+
+// The forward bit reversal of m = 2^k values from src into dst together with
+// the first pass of every kernel row of 2^c values. Block b of sixteen
+// places receives at place 4u + j the value rev_k(16 b + 4u + j) = rev2(j)
+// m/4 + rev2(u) m/16 + rev_{k-4}(b): for each j the four u are places m/16
+// apart, read straight into the transposed form the pass takes. The blocks
+// are visited in the order of r = rev_{k-4}(b), so the reads run through src
+// in sixteen ascending streams while each block is written whole.
+constexpr int FUSED_BIT_REVERSE_MAX_LOG2 = 11;
+
+void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const double* tw) {
+    const Size m = Size{1} << k;
+    const Size L = Size{1} << c;
+    const FirstPassFactors ff(L, c, tw);
+    const Size blocks = m / 16;
+    const Size q16 = 2 * (m / 16);  // m/16 values, in doubles
+    constexpr Size REV2[4] = {0, 2, 1, 3};
+    const __m256d fs = _mm256_setzero_pd();
+    Size b = 0;
+    for (Size r = 0; r < blocks; ++r) {
+        Quad x[4];
+        for (int j = 0; j < 4; ++j) {
+            const double* s = src + 2 * (REV2[j] * (m / 4) + r);
+            // u = 0, 2 and u = 1, 3: rev2(u) m/16 = 0, m/16 and 2 m/16, 3 m/16
+            const __m256d ya = loadTwo(s, s + q16);
+            const __m256d yb = loadTwo(s + 2 * q16, s + 3 * q16);
+            x[j] = {_mm256_unpacklo_pd(ya, yb), _mm256_unpackhi_pd(ya, yb)};
+        }
+        firstPassBlock<false, false, true>(x, ff, (c & 1) != 0, dst + 32 * b, fs);
+        // b = rev_{k-4}(r + 1): add one from the top bit down
+        Size bit = blocks >> 1;
+        while (b & bit) {
+            b ^= bit;
+            bit >>= 1;
+        }
+        b |= bit;
     }
 }
 
@@ -405,31 +532,47 @@ void complex32Avx(const double* src, double* dst, bool scaling, double sf) {
     }
 }
 
-// Bit reversal by the table of middle-bit pairs. With top bit t, middle bits
-// i and bottom bit u, the neighbours (t, i, 0), (t, i, 1) share one 32-byte
-// load, and the four values of a middle index go to the four places of its
-// partner as a 2 x 2 transpose: [(0,i,0) (1,i,0)] to (0, r, *), [(0,i,1)
-// (1,i,1)] to (1, r, *).
-ZK_FFT_INLINE void transposeInto(double* to, Size H, Size r, __m256d p, __m256d q) {
-    _mm256_storeu_pd(to + 4 * r, _mm256_permute2f128_pd(p, q, 0x20));
-    _mm256_storeu_pd(to + H + 4 * r, _mm256_permute2f128_pd(p, q, 0x31));
+// Bit reversal in tiles of 4 x 4 values: with top bits t, middle bits i
+// (k - 4 of them) and bottom bits u, the four cache lines (t, i, 0..3) of a
+// tile go to the four lines (v, rev(i), 0..3), place w of line v receiving
+// the value (rev2(w), i, rev2(v)). Every line is read and written whole,
+// which is what keeps the permutation fast once the data outgrow the
+// first-level cache; in place, the tiles of i and rev(i) change places.
+ZK_FFT_INLINE void loadTile(const double* s, Size quarter, __m256d* a) {
+    for (Size t = 0; t < 4; ++t) {
+        a[2 * t] = _mm256_loadu_pd(s + t * quarter);
+        a[2 * t + 1] = _mm256_loadu_pd(s + t * quarter + 4);
+    }
+}
+ZK_FFT_INLINE void storeTile(double* d, Size quarter, const __m256d* a) {
+    _mm256_storeu_pd(d, _mm256_permute2f128_pd(a[0], a[4], 0x20));
+    _mm256_storeu_pd(d + 4, _mm256_permute2f128_pd(a[2], a[6], 0x20));
+    _mm256_storeu_pd(d + quarter, _mm256_permute2f128_pd(a[1], a[5], 0x20));
+    _mm256_storeu_pd(d + quarter + 4, _mm256_permute2f128_pd(a[3], a[7], 0x20));
+    _mm256_storeu_pd(d + 2 * quarter, _mm256_permute2f128_pd(a[0], a[4], 0x31));
+    _mm256_storeu_pd(d + 2 * quarter + 4, _mm256_permute2f128_pd(a[2], a[6], 0x31));
+    _mm256_storeu_pd(d + 3 * quarter, _mm256_permute2f128_pd(a[1], a[5], 0x31));
+    _mm256_storeu_pd(d + 3 * quarter + 4, _mm256_permute2f128_pd(a[3], a[7], 0x31));
 }
 
-void bitReverse2(const double* src, double* dst, int k, const std::int32_t* t) {
-    // The middle index i at the doubles 4i (top bit 0) and H + 4i (top bit 1).
-    const Size H = 2 * (Size{1} << (k - 1));
-    for (; t[0] != 0; t += 2) {
-        const Size i = static_cast<Size>(t[0]), r = static_cast<Size>(t[1]);
-        const __m256d pi = _mm256_loadu_pd(src + 4 * i), qi = _mm256_loadu_pd(src + H + 4 * i);
-        const __m256d pr = _mm256_loadu_pd(src + 4 * r), qr = _mm256_loadu_pd(src + H + 4 * r);
-        transposeInto(dst, H, r, pi, qi);
-        transposeInto(dst, H, i, pr, qr);
-    }
-    for (++t;; ++t) {
-        const Size i = static_cast<Size>(t[0]);  // the fixed points, then 0
-        const __m256d p = _mm256_loadu_pd(src + 4 * i), q = _mm256_loadu_pd(src + H + 4 * i);
-        transposeInto(dst, H, i, p, q);
-        if (i == 0) break;
+void bitReverseTiles(const double* src, double* dst, int k) {
+    const Size tiles = Size{1} << (k - 4);
+    const Size quarter = 2 * (Size{1} << (k - 2));  // doubles
+    Size r = 0;                                     // rev_{k-4}(i)
+    for (Size i = 0; i < tiles; ++i) {
+        if (i <= r) {
+            __m256d a[8], b[8];
+            loadTile(src + 8 * i, quarter, a);
+            if (i < r) loadTile(src + 8 * r, quarter, b);
+            storeTile(dst + 8 * r, quarter, a);
+            if (i < r) storeTile(dst + 8 * i, quarter, b);
+        }
+        Size bit = tiles >> 1;
+        while (r & bit) {
+            r ^= bit;
+            bit >>= 1;
+        }
+        r |= bit;
     }
 }
 
@@ -461,23 +604,48 @@ struct Isa {
     using C = zkfft::C;
     using G = zkfft::G;
     using SplitV = zkfft::C2;
-    // The radix-4 stages B, 4B, ..., L/4 of a row; the last scales when
-    // scaling. (Two stages per pass were tried: the sixteen values of a
-    // butterfly group spill, and it ran slower.)
-    template <bool Inv>
-    static void rowStages(double* d, Size L, Size B, const double* tw, bool scaling, double sf) {
-        for (; 4 * B < L; B *= 4) rowStage2<Inv, false>(d, L, B, tw, sf);
+    // The kernel of a row: the fused first pass, then the radix-4 stages on
+    // quads with the factors of the stage table, the last one writing
+    // interleaved values and scaling when scaling. (Two stages per pass
+    // were tried on interleaved pairs: the sixteen values of a butterfly
+    // group spill, and it ran slower.)
+    // Pre: the first pass has been done (by bitReverseFirstPass).
+    template <bool Inv, bool Pre = false>
+    static void rowKernel(const FftSpec* spec, double* d, int c, bool scaling, double sf) {
+        const Size L = Size{1} << c;
+        const double* tw = spec->kernelTwiddles;
+        if (L == 16) {
+            if (scaling)
+                rowFirstPass4<Inv, true, false>(d, L, c, tw, sf);
+            else
+                rowFirstPass4<Inv, false, false>(d, L, c, tw, sf);
+            return;
+        }
+        if constexpr (!Pre) rowFirstPass4<Inv, false, true>(d, L, c, tw, sf);
+        const double* st = spec->stageTwiddles;
+        Size B = (c & 1) ? 8 : 16;
+        for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, L, B, st, sf);
         if (scaling)
-            rowStage2<Inv, true>(d, L, B, tw, sf);
+            quadStage<Inv, true, true>(d, L, B, st, sf);
         else
-            rowStage2<Inv, false>(d, L, B, tw, sf);
+            quadStage<Inv, true, false>(d, L, B, st, sf);
     }
-    static void bitReverse(const double* src, double* dst, int k, const std::int32_t* t) {
-        bitReverse2(src, dst, k, t);
+    // The permutation by tiles of whole cache lines, which visits the
+    // middle indices with a reversed counter instead of the table's pairs.
+    static void bitReverse(const double* src, double* dst, int k, const std::int32_t*) {
+        bitReverseTiles(src, dst, k);
     }
-    template <bool Inv, bool Scale>
-    static void rowFirstPass(double* d, Size L, int c, const double* tw, double sf) {
-        rowFirstPass2<Inv, Scale>(d, L, c, tw, sf);
+    // Up to 2048 values only: from 4096 on the sixteen read streams lie a
+    // multiple of 4 KiB apart, share one set of the first-level cache and
+    // evict each other. Every kernel row here is longer than 16, so its first
+    // pass writes quads.
+    static bool bitReverseFirstPass(const FftSpec* spec, const double* src, double* dst) {
+        const int k = spec->order - 1;
+        if (k > FUSED_BIT_REVERSE_MAX_LOG2) return false;
+        const EnginePlan plan = enginePlan(k);
+        const int c = plan.blocked ? KERNEL_MAX_LOG2 : plan.rowKernelLog2;
+        bitReverseFirstPass4(src, dst, k, c, spec->kernelTwiddles);
+        return true;
     }
     template <bool Inv>
     static void complex32(const double* src, double* dst, bool scaling, double sf) {

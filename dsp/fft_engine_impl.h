@@ -14,9 +14,15 @@
 //   times<Inv>(value, factor); for G also mulLanes<Inv> (lane j times its own
 //   factor at address + 2j);
 //   Isa::rowStages<Inv>(data, L, B, tw, scaling, sf): the twiddled radix-4
-//   stages B .. L/4 of a row, the last one scaled when scaling;
+//   stages B .. L/4 of a row, the last one scaled when scaling (optionally
+//   also Isa::rowKernel<Inv>(spec, data, c, scaling, sf), the whole kernel of
+//   the spec's kernel table, which then replaces the generic one);
 //   Isa::SplitV, the value type of the split steps (C or two values);
 //   Isa::bitReverse(src, dst, k, table) (may be Engine::bitReverseByValue);
+//   optionally Isa::bitReverseFirstPass(spec, src, dst) -> bool, the
+//   out-of-place permutation together with the first pass of every kernel
+//   row (false: not done for this length), followed by
+//   Isa::rowKernel<Inv, true> (the kernel without its first pass);
 //   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>);
 //   Isa::complex32<Inv>(src, dst, scaling, sf), the straight-line 32 points;
 //   Isa::combineBlocks<Inv>(a, b, bt), the pass joining two 1024-point
@@ -68,6 +74,24 @@ struct Contiguous {
     ZK_FFT_INLINE void store(Size v, const T& x) const { x.store(d + v * T::D); }
 };
 
+// A column group as it stands in a row of the data: T::loadRow / storeRow
+// when the unit keeps groups in another arrangement in the work area, else
+// T::load / store.
+template <class T>
+ZK_FFT_INLINE T loadRow(const double* p) {
+    if constexpr (requires { T::loadRow(p); })
+        return T::loadRow(p);
+    else
+        return T::load(p);
+}
+template <class T>
+ZK_FFT_INLINE void storeRow(const T& x, double* p) {
+    if constexpr (requires { x.storeRow(p); })
+        x.storeRow(p);
+    else
+        x.store(p);
+}
+
 // Value v of a column group read straight from row v of the data, times the
 // row's four column factors (conjugated for the inverse).
 template <class T, bool Inv>
@@ -76,7 +100,7 @@ struct TwiddledRows {
     Size rowDoubles;
     const double* t;
     ZK_FFT_INLINE T load(Size v) const {
-        return mulLanes<Inv>(T::load(d + v * rowDoubles), t + 8 * v);
+        return mulLanes<Inv>(loadRow<T>(d + v * rowDoubles), t + 8 * v);
     }
 };
 
@@ -85,7 +109,7 @@ template <class T>
 struct Rows {
     double* d;
     Size rowDoubles;
-    ZK_FFT_INLINE void store(Size v, const T& x) const { x.store(d + v * rowDoubles); }
+    ZK_FFT_INLINE void store(Size v, const T& x) const { storeRow(x, d + v * rowDoubles); }
 };
 
 // The first stage together with the stage after it, in one pass with the
@@ -281,6 +305,20 @@ struct Engine {
         Isa::template rowStages<Inv>(d, L, (c & 1) ? 8 : 16, tw, scaling, sf);
     }
 
+    // The kernel of the spec's kernel table on one row of 2^c values: the
+    // unit's own Isa::rowKernel(spec, ...) when it has one (it may use the
+    // spec's other tables), else rowKernel above. Pre: the unit's
+    // Isa::bitReverseFirstPass has already done the row's first pass.
+    template <bool Inv, bool Pre = false>
+    static void kernel(const FftSpec* spec, double* d, int c, bool scaling, double sf) {
+        if constexpr (Pre)
+            Isa::template rowKernel<Inv, true>(spec, d, c, scaling, sf);
+        else if constexpr (requires { Isa::template rowKernel<Inv>(spec, d, c, scaling, sf); })
+            Isa::template rowKernel<Inv>(spec, d, c, scaling, sf);
+        else
+            rowKernel<Inv>(d, c, spec->kernelTwiddles, scaling, sf);
+    }
+
     // The kernel on the four columns c0 .. c0 + 3 of R = 2^c rows of P values
     // (d at column c0): the first pass reads the rows times their column
     // factors t, the last pass writes the rows; in between the group lives in
@@ -303,10 +341,10 @@ struct Engine {
     }
 
     // 2048 values: two 1024-point kernels and a radix-2 combination pass.
-    template <bool Inv>
+    template <bool Inv, bool Pre = false>
     static void blocked(const FftSpec* spec, double* d, bool scaling, double sf) {
-        rowKernel<Inv>(d, KERNEL_MAX_LOG2, spec->kernelTwiddles, scaling, sf);
-        rowKernel<Inv>(d + 2048, KERNEL_MAX_LOG2, spec->kernelTwiddles, scaling, sf);
+        kernel<Inv, Pre>(spec, d, KERNEL_MAX_LOG2, scaling, sf);
+        kernel<Inv, Pre>(spec, d + 2048, KERNEL_MAX_LOG2, scaling, sf);
         Isa::template combineBlocks<Inv>(d, d + 2048, spec->blockTwiddles);
     }
 
@@ -330,7 +368,7 @@ struct Engine {
 
     // Row-and-column decomposition of level l: rows first (deeper levels,
     // blocks or the kernel), then the columns four at a time through work.
-    template <bool Inv, int l>
+    template <bool Inv, int l, bool Pre = false>
     static void decompose(const FftSpec* spec, const EnginePlan& plan, double* d, double* work,
                           bool scaling, double sf) {
         const int log2R = plan.rowLog2[l];
@@ -341,14 +379,14 @@ struct Engine {
             double* row = d + 2 * b * P;
             if constexpr (l + 1 < FFT_MAX_LEVELS) {
                 if (l + 1 < plan.levels) {
-                    decompose<Inv, l + 1>(spec, plan, row, work, scaling, sf);
+                    decompose<Inv, l + 1, Pre>(spec, plan, row, work, scaling, sf);
                     continue;
                 }
             }
             if (plan.blocked)
-                blocked<Inv>(spec, row, scaling, sf);
+                blocked<Inv, Pre>(spec, row, scaling, sf);
             else
-                rowKernel<Inv>(row, log2P, spec->kernelTwiddles, scaling, sf);
+                kernel<Inv, Pre>(spec, row, log2P, scaling, sf);
         }
         const double* ct = spec->columnTwiddles[l];
         const double* ck = spec->columnKernelTwiddles[l];
@@ -406,16 +444,16 @@ struct Engine {
         }
     }
 
-    template <bool Inv>
+    template <bool Inv, bool Pre = false>
     static void run(const FftSpec* spec, double* d, double* work, bool scaling, double sf) {
         const int k = spec->order - 1;
         const EnginePlan plan = enginePlan(k);
         if (plan.levels > 0)
-            decompose<Inv, 0>(spec, plan, d, work, scaling, sf);
+            decompose<Inv, 0, Pre>(spec, plan, d, work, scaling, sf);
         else if (plan.blocked)
-            blocked<Inv>(spec, d, scaling, sf);
+            blocked<Inv, Pre>(spec, d, scaling, sf);
         else
-            rowKernel<Inv>(d, k, spec->kernelTwiddles, scaling, sf);
+            kernel<Inv, Pre>(spec, d, k, scaling, sf);
     }
 
     static void forward(const FftSpec* spec, const double* src, double* dst,
@@ -425,6 +463,15 @@ struct Engine {
         if (k == 5) {
             Isa::template complex32<false>(src, dst, scaling, spec->scaleFactor);
             return;
+        }
+        // Out of place, a unit may copy the values to their bit-reversed
+        // places and run the first pass of every kernel row on the way (it
+        // returns false for lengths it leaves to the separate passes).
+        if constexpr (requires { Isa::bitReverseFirstPass(spec, src, dst); }) {
+            if (src != dst && Isa::bitReverseFirstPass(spec, src, dst)) {
+                run<false, true>(spec, dst, work, scaling, spec->scaleFactor);
+                return;
+            }
         }
         Isa::bitReverse(src, dst, k, spec->bitReverseTable);
         run<false>(spec, dst, work, scaling, spec->scaleFactor);

@@ -55,6 +55,19 @@ constexpr EnginePlan enginePlan(int k) noexcept {
     return p;
 }
 
+// The stage table of a kernel of length L = 2^c (c >= 5): for each radix-4
+// stage after the fused first pass, B = 8 (c odd) or 16 (c even), 4B, ...,
+// L/4, and each group of four butterflies q0 = 0, 4, ..., B - 4, six vectors
+// of four doubles: the real and the imaginary parts of the factors V^q, V^2q
+// and V^3q of kernel table entry q L/(4B), for q = q0, q0 + 2, q0 + 1, q0 + 3
+// (the lane order in which the AVX2 stages hold four neighbouring values).
+// 6 B doubles per stage.
+constexpr std::size_t stageTableDoubles(int c) noexcept {
+    std::size_t total = 0;
+    for (std::size_t B = (c & 1) ? 8 : 16; 4 * B <= (std::size_t{1} << c); B *= 4) total += 6 * B;
+    return total;
+}
+
 struct FftSizes {
     std::size_t specBytes = 0;  // the whole block: record plus tables
     std::size_t tempBytes = 0;  // temporary quarter-wave sine table

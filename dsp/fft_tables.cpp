@@ -20,13 +20,19 @@ constexpr int TWO_LEVEL_SPLIT_ORDER = 18;
 constexpr std::size_t SPLIT_FINE = 512;
 
 struct TableSizes {
-    std::size_t record = 0, bitReverse = 0, kernel = 0, block = 0, split = 0;
+    std::size_t record = 0, bitReverse = 0, kernel = 0, block = 0, split = 0, stage = 0;
     std::size_t columnKernel[FFT_MAX_LEVELS] = {};
     std::size_t column[FFT_MAX_LEVELS] = {};
 };
 
 constexpr std::size_t kernelTableBytes(int log2L) noexcept {
     return ((std::size_t{1} << log2L) / 4 + 1) * 6 * sizeof(double);
+}
+
+// log2 of the length of the kernel table of a spec of order >= 7.
+int kernelLog2Of(int order) noexcept {
+    const EnginePlan plan = enginePlan(order - 1);
+    return plan.blocked ? KERNEL_MAX_LOG2 : plan.rowKernelLog2;
 }
 
 TableSizes tableSizes(int order) noexcept {
@@ -41,7 +47,9 @@ TableSizes tableSizes(int order) noexcept {
     const std::size_t m = n / 2;
     const EnginePlan plan = enginePlan(k);
     t.bitReverse = (m / 4 + 1) * sizeof(std::int32_t);
-    t.kernel = kernelTableBytes(plan.blocked ? KERNEL_MAX_LOG2 : plan.rowKernelLog2);
+    const int kernelLog2 = kernelLog2Of(order);
+    t.kernel = kernelTableBytes(kernelLog2);
+    t.stage = stageTableDoubles(kernelLog2) * sizeof(double);
     if (plan.blocked) t.block = 512 * 2 * sizeof(double);
     for (int l = 0; l < plan.levels; ++l) {
         t.columnKernel[l] = kernelTableBytes(plan.rowLog2[l]);
@@ -96,6 +104,26 @@ void buildKernelTable(double* t, int log2L, const QuarterSine& qs, std::size_t n
         qs.twiddle(q * d, t + 6 * q);
         qs.twiddle(2 * q * d, t + 6 * q + 2);
         qs.twiddle(3 * q * d, t + 6 * q + 4);
+    }
+}
+
+// The stage table (see stageTableDoubles) copied out of the kernel table kt
+// of length 2^c.
+void buildStageTable(double* st, const double* kt, int c) noexcept {
+    const std::size_t L = std::size_t{1} << c;
+    constexpr std::size_t LANE_Q[4] = {0, 2, 1, 3};
+    for (std::size_t B = (c & 1) ? 8 : 16; 4 * B <= L; B *= 4) {
+        const std::size_t stride = L / (4 * B);
+        for (std::size_t q0 = 0; q0 < B; q0 += 4) {
+            for (std::size_t f = 0; f < 3; ++f) {
+                for (std::size_t lane = 0; lane < 4; ++lane) {
+                    const double* w = kt + 6 * (q0 + LANE_Q[lane]) * stride + 2 * f;
+                    st[8 * f + lane] = w[0];
+                    st[8 * f + 4 + lane] = w[1];
+                }
+            }
+            st += 24;
+        }
     }
 }
 
@@ -191,7 +219,8 @@ FftSizes fftSizes(int order) noexcept {
     // Summed in 64 bits so that a block too large for a 32-bit address space
     // is recognised instead of wrapping.
     std::uint64_t total = roundUp64(t.record) + roundUp64(t.bitReverse) + roundUp64(t.kernel) +
-                          roundUp64(t.block) + 2 * std::uint64_t{roundUp64(t.split)};
+                          roundUp64(t.block) + 2 * std::uint64_t{roundUp64(t.split)} +
+                          roundUp64(t.stage);
     for (int l = 0; l < FFT_MAX_LEVELS; ++l)
         total += roundUp64(t.columnKernel[l]) + roundUp64(t.column[l]);
     sizes.fits = total <= static_cast<std::uint64_t>(SIZE_MAX / 2);
@@ -267,6 +296,11 @@ void buildFftTables(FftSpec* spec, const double* sine, std::size_t stride) noexc
         buildSplitTables(fwd, inv, order, qs);
         spec->splitForwardTable = fwd;
         spec->splitInverseTable = inv;
+    }
+    if (t.stage > 0) {
+        auto* stage = reinterpret_cast<double*>(take(t.stage));
+        buildStageTable(stage, spec->kernelTwiddles, kernelLog2Of(order));
+        spec->stageTwiddles = stage;
     }
     spec->workBytes = fftSizes(order).workBytes;
 }
