@@ -26,7 +26,9 @@
 //   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>);
 //   Isa::complex32<Inv>(src, dst, scaling, sf), the straight-line 32 points;
 //   Isa::combineBlocks<Inv>(a, b, bt), the pass joining two 1024-point
-//   halves (may be Engine::combineBlocksByValue).
+//   halves (may be Engine::combineBlocksByValue);
+//   optionally Isa::columnGroup<Inv>(d, P, c, t, tw, work), the column
+//   step on one group of four columns, which then replaces the generic one.
 
 #define ZK_FFT_INLINE __attribute__((always_inline)) inline
 
@@ -390,8 +392,15 @@ struct Engine {
         }
         const double* ct = spec->columnTwiddles[l];
         const double* ck = spec->columnKernelTwiddles[l];
-        for (Size c0 = 0; c0 < P; c0 += 4)
-            columnGroup<Inv>(d + 2 * c0, P, log2R, ct + 2 * c0 * R, ck, work);
+        for (Size c0 = 0; c0 < P; c0 += 4) {
+            double* group = d + 2 * c0;
+            const double* t = ct + 2 * c0 * R;
+            // The unit's own column step when it has one.
+            if constexpr (requires { Isa::template columnGroup<Inv>(group, P, log2R, t, ck, work); })
+                Isa::template columnGroup<Inv>(group, P, log2R, t, ck, work);
+            else
+                columnGroup<Inv>(group, P, log2R, t, ck, work);
+        }
     }
 
     // Bit reversal of the k-bit indices, by the table of middle-bit pairs,
