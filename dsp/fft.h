@@ -1,4 +1,4 @@
-// Real FFT on packed spectra, with its specification objects.
+// Real FFT on packed spectra, with the FftSpec objects that prepare each length.
 //
 // A spec prepares one length n = 2^order (order 0..27) once; transforms then
 // only read it. Packed spectrum of n reals: X[0], Re X[1], Im X[1], ...,
