@@ -281,27 +281,6 @@ void quadStage(double* d, Size L, Size B, const double* st, double sf) {
     }
 }
 
-// The first kernel stage on four neighbours held as two pairs (a0, a1),
-// (a2, a3); the results come back as the pairs (y0, y1), (y2, y3).
-template <bool Inv>
-ZK_FFT_INLINE void firstStagePairs(__m256d& x01, __m256d& x23) {
-    const __m256d p = _mm256_permute2f128_pd(x01, x23, 0x20);   // a0, a2
-    const __m256d q = _mm256_permute2f128_pd(x01, x23, 0x31);   // a1, a3
-    const __m256d sum = _mm256_add_pd(p, q);                    // t0, t2
-    const __m256d dif = _mm256_sub_pd(p, q);                    // t1, t3
-    const __m256d u = _mm256_permute2f128_pd(sum, dif, 0x20);   // t0, t1
-    const __m256d v0 = _mm256_permute2f128_pd(sum, dif, 0x31);  // t2, t3
-    const __m256d v = _mm256_blend_pd(v0, Inv ? posI2(v0) : negI2(v0), 0b1100);
-    x01 = _mm256_add_pd(u, v);
-    x23 = _mm256_sub_pd(u, v);
-}
-
-// a times the pair of factors (1, w): the first value is left as it is.
-template <bool Inv>
-ZK_FFT_INLINE __m256d timesOneAnd(__m256d a, __m256d wr, __m256d wi) {
-    return _mm256_blend_pd(a, Inv ? mul2c(a, wr, wi) : mul2(a, wr, wi), 0b1100);
-}
-
 // t1 - i t3 and t1 + i t3 (exact: sums and differences of parts).
 ZK_FFT_INLINE Quad minusI(const Quad& t1, const Quad& t3) {
     return {_mm256_add_pd(t1.r, t3.i), _mm256_sub_pd(t1.i, t3.r)};
@@ -473,63 +452,89 @@ constexpr double negSin32(int e) {
     return -cos32(e - 8);
 }
 
-// The 32-point straight-line transform with every value in a register: the
-// loads put it in bit-reversed order (register j holds positions 2j, 2j + 1,
-// that is z[rev4(j)] and z[rev4(j) + 16]), then the first stage, the radix-2
-// stage and one radix-4 stage with constant factors leave it in natural
-// order.
+// The 32-point straight-line transform on quads, as 8 x 4: quad g holds
+// z[4g .. 4g + 3], so the eight-point transforms over g run across
+// registers, lane by lane; after the factors W_32^(k1 n2) two transposes of
+// 4 x 4 put n2 across registers for the four-point transforms, whose results
+// are quads of X[8 k2 + 4h .. 8 k2 + 4h + 3]. The inverse is the forward
+// transform with real and imaginary parts exchanged on the way in and out,
+// which costs nothing on quads.
+constexpr double factor32Re(int e) {
+    return cos32(e);
+}
+constexpr double factor32Im(int e) {
+    return negSin32(e);
+}
+
+// Quad x times W_32^(k n2) for the lane order n2 = 0, 2, 1, 3.
+template <int K>
+ZK_FFT_INLINE Quad twiddle32(const Quad& x) {
+    const __m256d wr = _mm256_set_pd(factor32Re(3 * K), factor32Re(K), factor32Re(2 * K), 1.0);
+    const __m256d wi = _mm256_set_pd(factor32Im(3 * K), factor32Im(K), factor32Im(2 * K), 0.0);
+    return {_mm256_fmsub_pd(x.r, wr, _mm256_mul_pd(x.i, wi)),
+            _mm256_fmadd_pd(x.r, wi, _mm256_mul_pd(x.i, wr))};
+}
+
+// The four-point transforms of one half h after its transpose, stored as
+// interleaved values (scaled when asked).
+template <bool Inv, bool Scale>
+ZK_FFT_INLINE void lastPass32(const Quad& z0, const Quad& z1, const Quad& z2, const Quad& z3,
+                              double* p, __m256d f) {
+    __m256d re[4] = {z0.r, z1.r, z2.r, z3.r}, im[4] = {z0.i, z1.i, z2.i, z3.i};
+    __m256d tr[4], ti[4];
+    transposeToQuads(re, tr);
+    transposeToQuads(im, ti);
+    // Register u holds n2 = 0, 2, 1, 3.
+    const Quad v0{tr[0], ti[0]}, v2{tr[1], ti[1]}, v1{tr[2], ti[2]}, v3{tr[3], ti[3]};
+    const Quad t0 = v0 + v2, t1 = v0 - v2, t2 = v1 + v3, t3 = v1 - v3;
+    Quad y[4] = {t0 + t2, minusI(t1, t3), t0 - t2, plusI(t1, t3)};
+    for (int k = 0; k < 4; ++k) {
+        if constexpr (Scale) y[k] = {_mm256_mul_pd(y[k].r, f), _mm256_mul_pd(y[k].i, f)};
+        if constexpr (Inv)
+            storeInterleaved(p + 16 * k, Quad{y[k].i, y[k].r});
+        else
+            storeInterleaved(p + 16 * k, y[k]);
+    }
+}
+
+template <bool Inv, bool Scale>
+ZK_FFT_INLINE void complex32Quads(const double* src, double* dst, double sf) {
+    Quad q[8];
+    for (int g = 0; g < 8; ++g) {
+        const Quad x = quadOf(_mm256_loadu_pd(src + 8 * g), _mm256_loadu_pd(src + 8 * g + 4));
+        q[g] = Inv ? Quad{x.i, x.r} : x;
+    }
+    // Eight-point transforms over g.
+    const Quad a0 = q[0] + q[4], a1 = q[0] - q[4], a2 = q[2] + q[6], a3 = q[2] - q[6];
+    const Quad b0 = q[1] + q[5], b1 = q[1] - q[5], b2 = q[3] + q[7], b3 = q[3] - q[7];
+    const Quad e0 = a0 + a2, e2 = a0 - a2, e1 = minusI(a1, a3), e3 = plusI(a1, a3);
+    const Quad o0 = b0 + b2, o2 = b0 - b2, o1 = minusI(b1, b3), o3 = plusI(b1, b3);
+    const __m256d s = _mm256_set1_pd(factor32Re(4));
+    // W_8 o1 = s (o1.r + o1.i, o1.i - o1.r); W_8^3 o3 = s (o3.i - o3.r, -(o3.r + o3.i))
+    const __m256d p1 = _mm256_add_pd(o1.r, o1.i), m1 = _mm256_sub_pd(o1.i, o1.r);
+    const __m256d p3 = _mm256_add_pd(o3.r, o3.i), m3 = _mm256_sub_pd(o3.i, o3.r);
+    Quad y[8];
+    y[0] = e0 + o0;
+    y[4] = e0 - o0;
+    y[2] = minusI(e2, o2);
+    y[6] = plusI(e2, o2);
+    y[1] = {_mm256_fmadd_pd(s, p1, e1.r), _mm256_fmadd_pd(s, m1, e1.i)};
+    y[5] = {_mm256_fnmadd_pd(s, p1, e1.r), _mm256_fnmadd_pd(s, m1, e1.i)};
+    y[3] = {_mm256_fmadd_pd(s, m3, e3.r), _mm256_fnmadd_pd(s, p3, e3.i)};
+    y[7] = {_mm256_fnmadd_pd(s, m3, e3.r), _mm256_fmadd_pd(s, p3, e3.i)};
+    const __m256d f = _mm256_set1_pd(sf);
+    lastPass32<Inv, Scale>(y[0], twiddle32<1>(y[1]), twiddle32<2>(y[2]), twiddle32<3>(y[3]), dst,
+                           f);
+    lastPass32<Inv, Scale>(twiddle32<4>(y[4]), twiddle32<5>(y[5]), twiddle32<6>(y[6]),
+                           twiddle32<7>(y[7]), dst + 8, f);
+}
+
 template <bool Inv>
 void complex32Avx(const double* src, double* dst, bool scaling, double sf) {
-    constexpr int REV4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    __m256d a[16];
-    for (int j = 0; j < 16; ++j) {
-        const int r = REV4[j];
-        a[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(src + 2 * r)),
-                                    _mm_loadu_pd(src + 2 * r + 32), 1);
-    }
-    for (int j = 0; j < 16; j += 2) firstStagePairs<Inv>(a[j], a[j + 1]);
-    const __m256d w8r = _mm256_set1_pd(cos32(4)), w8i = _mm256_set1_pd(negSin32(4));
-    for (int j = 0; j < 16; j += 4) {
-        const __m256d x01 = timesOneAnd<Inv>(a[j + 2], w8r, w8i);
-        const __m256d r23 = timesOneAnd<Inv>(a[j + 3], w8r, w8i);
-        const __m256d x23 = Inv ? posI2(r23) : negI2(r23);
-        a[j + 2] = _mm256_sub_pd(a[j], x01);
-        a[j + 3] = _mm256_sub_pd(a[j + 1], x23);
-        a[j] = _mm256_add_pd(a[j], x01);
-        a[j + 1] = _mm256_add_pd(a[j + 1], x23);
-    }
-    // Butterflies q = 2p, 2p + 1 on the quarters of eight values.
-    const __m256d f = _mm256_set1_pd(scaling ? sf : 1.0);
-    for (int p = 0; p < 4; ++p) {
-        const int q = 2 * p;
-        const __m256d r1 = _mm256_set_pd(cos32(q + 1), cos32(q + 1), cos32(q), cos32(q));
-        const __m256d i1 =
-            _mm256_set_pd(negSin32(q + 1), negSin32(q + 1), negSin32(q), negSin32(q));
-        const __m256d r2 =
-            _mm256_set_pd(cos32(2 * q + 2), cos32(2 * q + 2), cos32(2 * q), cos32(2 * q));
-        const __m256d i2 = _mm256_set_pd(negSin32(2 * q + 2), negSin32(2 * q + 2), negSin32(2 * q),
-                                         negSin32(2 * q));
-        const __m256d r3 =
-            _mm256_set_pd(cos32(3 * q + 3), cos32(3 * q + 3), cos32(3 * q), cos32(3 * q));
-        const __m256d i3 = _mm256_set_pd(negSin32(3 * q + 3), negSin32(3 * q + 3), negSin32(3 * q),
-                                         negSin32(3 * q));
-        const __m256d a0 = a[p];
-        const __m256d a1 = Inv ? mul2c(a[4 + p], r2, i2) : mul2(a[4 + p], r2, i2);
-        const __m256d a2 = Inv ? mul2c(a[8 + p], r1, i1) : mul2(a[8 + p], r1, i1);
-        const __m256d a3 = Inv ? mul2c(a[12 + p], r3, i3) : mul2(a[12 + p], r3, i3);
-        const __m256d t0 = _mm256_add_pd(a0, a1), t1 = _mm256_sub_pd(a0, a1);
-        const __m256d t2 = _mm256_add_pd(a2, a3), t3 = _mm256_sub_pd(a2, a3);
-        const __m256d rf = Inv ? posI2(t3) : negI2(t3);
-        a[p] = _mm256_add_pd(t0, t2);
-        a[4 + p] = _mm256_add_pd(t1, rf);
-        a[8 + p] = _mm256_sub_pd(t0, t2);
-        a[12 + p] = _mm256_sub_pd(t1, rf);
-    }
-    if (scaling) {
-        for (int j = 0; j < 16; ++j) _mm256_storeu_pd(dst + 4 * j, _mm256_mul_pd(a[j], f));
-    } else {
-        for (int j = 0; j < 16; ++j) _mm256_storeu_pd(dst + 4 * j, a[j]);
-    }
+    if (scaling)
+        complex32Quads<Inv, true>(src, dst, sf);
+    else
+        complex32Quads<Inv, false>(src, dst, sf);
 }
 
 // Bit reversal in tiles of 4 x 4 values: with top bits t, middle bits i
