@@ -466,67 +466,86 @@ constexpr double factor32Im(int e) {
     return negSin32(e);
 }
 
-// Quad x times W_32^(k n2) for the lane order n2 = 0, 2, 1, 3.
+// The factors W_32^(k n2) of quad k in the lane order n2 = 0, 2, 1, 3, as
+// constants in memory, one aligned load each.
+template <int K>
+struct Factors32 {
+    alignas(32) static constexpr double r[4] = {1.0, factor32Re(2 * K), factor32Re(K),
+                                                factor32Re(3 * K)};
+    alignas(32) static constexpr double i[4] = {0.0, factor32Im(2 * K), factor32Im(K),
+                                                factor32Im(3 * K)};
+};
+
 template <int K>
 ZK_FFT_INLINE Quad twiddle32(const Quad& x) {
-    const __m256d wr = _mm256_set_pd(factor32Re(3 * K), factor32Re(K), factor32Re(2 * K), 1.0);
-    const __m256d wi = _mm256_set_pd(factor32Im(3 * K), factor32Im(K), factor32Im(2 * K), 0.0);
+    const __m256d wr = _mm256_load_pd(Factors32<K>::r), wi = _mm256_load_pd(Factors32<K>::i);
     return {_mm256_fmsub_pd(x.r, wr, _mm256_mul_pd(x.i, wi)),
             _mm256_fmadd_pd(x.r, wi, _mm256_mul_pd(x.i, wr))};
 }
 
-// The four-point transforms of one half h after its transpose, stored as
-// interleaved values (scaled when asked).
+// Quad g of the input, and a quad of results to interleaved values (scaled
+// when asked); the inverse exchanges real and imaginary parts on both sides.
+template <bool Inv>
+ZK_FFT_INLINE Quad load32(const double* p) {
+    const __m256d a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(p + 4);
+    const __m256d lo = _mm256_unpacklo_pd(a, b), hi = _mm256_unpackhi_pd(a, b);
+    if constexpr (Inv)
+        return {hi, lo};
+    else
+        return {lo, hi};
+}
+template <bool Inv, bool Scale>
+ZK_FFT_INLINE void store32(double* p, const Quad& y, __m256d f) {
+    __m256d r = Inv ? y.i : y.r, i = Inv ? y.r : y.i;
+    if constexpr (Scale) {
+        r = _mm256_mul_pd(r, f);
+        i = _mm256_mul_pd(i, f);
+    }
+    _mm256_storeu_pd(p, _mm256_unpacklo_pd(r, i));
+    _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(r, i));
+}
+
+// The four-point transforms of one half h after its transpose.
 template <bool Inv, bool Scale>
 ZK_FFT_INLINE void lastPass32(const Quad& z0, const Quad& z1, const Quad& z2, const Quad& z3,
                               double* p, __m256d f) {
-    __m256d re[4] = {z0.r, z1.r, z2.r, z3.r}, im[4] = {z0.i, z1.i, z2.i, z3.i};
+    const __m256d re[4] = {z0.r, z1.r, z2.r, z3.r}, im[4] = {z0.i, z1.i, z2.i, z3.i};
     __m256d tr[4], ti[4];
     transposeToQuads(re, tr);
     transposeToQuads(im, ti);
     // Register u holds n2 = 0, 2, 1, 3.
     const Quad v0{tr[0], ti[0]}, v2{tr[1], ti[1]}, v1{tr[2], ti[2]}, v3{tr[3], ti[3]};
     const Quad t0 = v0 + v2, t1 = v0 - v2, t2 = v1 + v3, t3 = v1 - v3;
-    Quad y[4] = {t0 + t2, minusI(t1, t3), t0 - t2, plusI(t1, t3)};
-    for (int k = 0; k < 4; ++k) {
-        if constexpr (Scale) y[k] = {_mm256_mul_pd(y[k].r, f), _mm256_mul_pd(y[k].i, f)};
-        if constexpr (Inv)
-            storeInterleaved(p + 16 * k, Quad{y[k].i, y[k].r});
-        else
-            storeInterleaved(p + 16 * k, y[k]);
-    }
+    store32<Inv, Scale>(p, t0 + t2, f);
+    store32<Inv, Scale>(p + 16, minusI(t1, t3), f);
+    store32<Inv, Scale>(p + 32, t0 - t2, f);
+    store32<Inv, Scale>(p + 48, plusI(t1, t3), f);
 }
 
 template <bool Inv, bool Scale>
 ZK_FFT_INLINE void complex32Quads(const double* src, double* dst, double sf) {
-    Quad q[8];
-    for (int g = 0; g < 8; ++g) {
-        const Quad x = quadOf(_mm256_loadu_pd(src + 8 * g), _mm256_loadu_pd(src + 8 * g + 4));
-        q[g] = Inv ? Quad{x.i, x.r} : x;
-    }
+    const Quad q0 = load32<Inv>(src), q1 = load32<Inv>(src + 8), q2 = load32<Inv>(src + 16),
+               q3 = load32<Inv>(src + 24), q4 = load32<Inv>(src + 32),
+               q5 = load32<Inv>(src + 40), q6 = load32<Inv>(src + 48),
+               q7 = load32<Inv>(src + 56);
     // Eight-point transforms over g.
-    const Quad a0 = q[0] + q[4], a1 = q[0] - q[4], a2 = q[2] + q[6], a3 = q[2] - q[6];
-    const Quad b0 = q[1] + q[5], b1 = q[1] - q[5], b2 = q[3] + q[7], b3 = q[3] - q[7];
+    const Quad a0 = q0 + q4, a1 = q0 - q4, a2 = q2 + q6, a3 = q2 - q6;
+    const Quad b0 = q1 + q5, b1 = q1 - q5, b2 = q3 + q7, b3 = q3 - q7;
     const Quad e0 = a0 + a2, e2 = a0 - a2, e1 = minusI(a1, a3), e3 = plusI(a1, a3);
     const Quad o0 = b0 + b2, o2 = b0 - b2, o1 = minusI(b1, b3), o3 = plusI(b1, b3);
     const __m256d s = _mm256_set1_pd(factor32Re(4));
     // W_8 o1 = s (o1.r + o1.i, o1.i - o1.r); W_8^3 o3 = s (o3.i - o3.r, -(o3.r + o3.i))
     const __m256d p1 = _mm256_add_pd(o1.r, o1.i), m1 = _mm256_sub_pd(o1.i, o1.r);
     const __m256d p3 = _mm256_add_pd(o3.r, o3.i), m3 = _mm256_sub_pd(o3.i, o3.r);
-    Quad y[8];
-    y[0] = e0 + o0;
-    y[4] = e0 - o0;
-    y[2] = minusI(e2, o2);
-    y[6] = plusI(e2, o2);
-    y[1] = {_mm256_fmadd_pd(s, p1, e1.r), _mm256_fmadd_pd(s, m1, e1.i)};
-    y[5] = {_mm256_fnmadd_pd(s, p1, e1.r), _mm256_fnmadd_pd(s, m1, e1.i)};
-    y[3] = {_mm256_fmadd_pd(s, m3, e3.r), _mm256_fnmadd_pd(s, p3, e3.i)};
-    y[7] = {_mm256_fnmadd_pd(s, m3, e3.r), _mm256_fmadd_pd(s, p3, e3.i)};
+    const Quad y1{_mm256_fmadd_pd(s, p1, e1.r), _mm256_fmadd_pd(s, m1, e1.i)};
+    const Quad y5{_mm256_fnmadd_pd(s, p1, e1.r), _mm256_fnmadd_pd(s, m1, e1.i)};
+    const Quad y3{_mm256_fmadd_pd(s, m3, e3.r), _mm256_fnmadd_pd(s, p3, e3.i)};
+    const Quad y7{_mm256_fnmadd_pd(s, m3, e3.r), _mm256_fmadd_pd(s, p3, e3.i)};
     const __m256d f = _mm256_set1_pd(sf);
-    lastPass32<Inv, Scale>(y[0], twiddle32<1>(y[1]), twiddle32<2>(y[2]), twiddle32<3>(y[3]), dst,
-                           f);
-    lastPass32<Inv, Scale>(twiddle32<4>(y[4]), twiddle32<5>(y[5]), twiddle32<6>(y[6]),
-                           twiddle32<7>(y[7]), dst + 8, f);
+    lastPass32<Inv, Scale>(e0 + o0, twiddle32<1>(y1), twiddle32<2>(minusI(e2, o2)),
+                           twiddle32<3>(y3), dst, f);
+    lastPass32<Inv, Scale>(twiddle32<4>(e0 - o0), twiddle32<5>(y5), twiddle32<6>(plusI(e2, o2)),
+                           twiddle32<7>(y7), dst + 8, f);
 }
 
 template <bool Inv>
