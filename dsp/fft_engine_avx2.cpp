@@ -224,10 +224,7 @@ ZK_FFT_INLINE void storeQuad(double* p, const Quad& x) {
     _mm256_storeu_pd(p, x.r);
     _mm256_storeu_pd(p + 4, x.i);
 }
-// The pairs (v, v + 1) and (v + 2, v + 3) to a quad, and back.
-ZK_FFT_INLINE Quad quadOf(__m256d p01, __m256d p23) {
-    return {_mm256_unpacklo_pd(p01, p23), _mm256_unpackhi_pd(p01, p23)};
-}
+// A quad to the pairs (v, v + 1) and (v + 2, v + 3).
 ZK_FFT_INLINE void storeInterleaved(double* p, const Quad& x) {
     _mm256_storeu_pd(p, _mm256_unpacklo_pd(x.r, x.i));
     _mm256_storeu_pd(p + 4, _mm256_unpackhi_pd(x.r, x.i));
