@@ -6,8 +6,9 @@
 //
 //   fft_roundtrip ours|sse2|fftw [minOrder maxOrder]
 //
-// ours: the instruction set the spec picks by itself; sse2: the same spec on
-// the baseline engine (in the 32-bit build both are the same code); fftw:
+// ours: the instruction set the spec picks by itself (AVX2/FMA where the
+// processor has them, in both builds); sse2: the same spec on the baseline
+// engine; fftw:
 // only where the program is built with FFTW. Prints one line per length,
 // "n median_ns", the median over many timed batches of one round trip each.
 #include <algorithm>

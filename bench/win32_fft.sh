@@ -17,8 +17,10 @@
 # own timed batches; the tables show the median of those over the rounds and
 # their minimum.
 # fftw: r2c + c2r, FFTW_MEASURE, one thread. win32: FftForwardToPacked out of
-# place + FftInverseFromPackedInPlace (scaled by 1/n), i686 SSE2, under wine.
-# sse2 (x86-64): the same calls natively, forced onto the baseline engine.
+# place + FftInverseFromPackedInPlace (scaled by 1/n), i686, under wine, on
+# the engine the module picks on this processor (AVX2/FMA where it has them).
+# win32 sse2: the same, forced onto the SSE2 engine that processors without
+# AVX2 run. sse2 (x86-64): the same calls natively on the SSE2 engine.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -82,13 +84,15 @@ for ((r = 1; r <= ROUNDS; ++r)); do
     "${pin[@]}" "$nat_exe" fftw "$MIN_ORDER" "$MAX_ORDER" 2>>"$log" | sed 's/^/fftw /' >>"$raw"
     "${pin[@]}" "$WINE" "$w32_exe" ours "$MIN_ORDER" "$MAX_ORDER" 2>>"$log" | tr -d '\r' |
         sed 's/^/win32 /' >>"$raw"
+    "${pin[@]}" "$WINE" "$w32_exe" sse2 "$MIN_ORDER" "$MAX_ORDER" 2>>"$log" | tr -d '\r' |
+        sed 's/^/w32sse2 /' >>"$raw"
     if [ "$SSE2_REF" = 1 ]; then
         "${pin[@]}" "$nat_exe" sse2 "$MIN_ORDER" "$MAX_ORDER" 2>>"$log" | sed 's/^/sse2 /' >>"$raw"
     fi
 done
 
 expected=$((ROUNDS * (MAX_ORDER - MIN_ORDER + 1)))
-for what in fftw win32; do
+for what in fftw win32 w32sse2; do
     got=$(grep -c "^$what " "$raw" || true)
     [ "$got" -eq "$expected" ] || die "$what gave $got of $expected timings, see $raw and $log"
 done
@@ -111,21 +115,17 @@ for stat in median min; do
             return (k % 2) ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
         }
         END {
-            if (sse2 == 1)
-                printf "%8s %12s %12s %11s %12s %10s\n", "n", "fftw [ns]", "win32 [ns]", "win32/fftw", "sse2 [ns]", "sse2/fftw"
-            else
-                printf "%8s %12s %12s %11s\n", "n", "fftw [ns]", "win32 [ns]", "win32/fftw"
+            printf "%8s %12s %12s %11s %12s %12s", "n", "fftw [ns]", "win32 [ns]", "win32/fftw", "w32sse2 [ns]", "w32sse2/fftw"
+            if (sse2 == 1) printf " %12s %10s", "sse2 [ns]", "sse2/fftw"
+            printf "\n"
             m = 0
             for (n in ns) list[++m] = n + 0
             for (i = 2; i <= m; i++) { t = list[i]; for (j = i - 1; j >= 1 && list[j] > t; j--) list[j + 1] = list[j]; list[j + 1] = t }
             for (i = 1; i <= m; i++) {
-                n = list[i]; f = pick("fftw " n); w = pick("win32 " n)
-                if (sse2 == 1) {
-                    s = pick("sse2 " n)
-                    printf "%8d %12.1f %12.1f %11.3f %12.1f %10.3f\n", n, f, w, w / f, s, s / f
-                } else {
-                    printf "%8d %12.1f %12.1f %11.3f\n", n, f, w, w / f
-                }
+                n = list[i]; f = pick("fftw " n); w = pick("win32 " n); v = pick("w32sse2 " n)
+                printf "%8d %12.1f %12.1f %11.3f %12.1f %12.3f", n, f, w, w / f, v, v / f
+                if (sse2 == 1) { s = pick("sse2 " n); printf " %12.1f %10.3f", s, s / f }
+                printf "\n"
             }
         }' "$raw"
 done

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-// The AVX2 loops are built on x86-64 outside Windows (as the transforms'
-// engine is) and chosen at run time when the processor has AVX2.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+// The AVX2 loops are built on x86, 64- and 32-bit (as the transforms' engine
+// is), and chosen at run time when the processor and the system support AVX2.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define ZK_VECTOR_HAVE_AVX2 1
 #else
 #define ZK_VECTOR_HAVE_AVX2 0
