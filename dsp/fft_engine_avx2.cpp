@@ -200,6 +200,19 @@ ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {
     return mulSplit<Inv>(a, _mm256_unpacklo_pd(w01, w23), _mm256_unpackhi_pd(w01, w23));
 }
 
+// Value v of a column group read from row v, times the row's four column
+// factors already in the lane order of G (real parts, then imaginary parts).
+template <bool Inv>
+struct LaneTwiddledRows {
+    const double* d;
+    Size rowDoubles;
+    const double* t;
+    ZK_FFT_INLINE G load(Size v) const {
+        return mulSplit<Inv>(G::loadRow(d + v * rowDoubles), _mm256_load_pd(t + 8 * v),
+                             _mm256_load_pd(t + 8 * v + 4));
+    }
+};
+
 // Factors of kernel table entries w0 and w1 = w0 + stride (one factor at
 // offset f of each), as duplicated real and imaginary parts.
 ZK_FFT_INLINE void loadPair(const double* w0, const double* w1, __m256d& wr, __m256d& wi) {
@@ -400,6 +413,7 @@ ZK_FFT_INLINE __m256d loadTwo(const double* lo, const double* hi) {
 // are visited in the order of r = rev_{k-4}(b), so the reads run through src
 // in sixteen ascending streams while each block is written whole.
 constexpr int FUSED_BIT_REVERSE_MAX_LOG2 = 11;
+constexpr int FUSED_LINES_MAX_LOG2 = 13;
 
 void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const double* tw) {
     const Size m = Size{1} << k;
@@ -427,6 +441,63 @@ void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const do
             bit >>= 1;
         }
         b |= bit;
+    }
+}
+
+// The same permutation and first pass from 4096 values on, where the sixteen
+// read streams (m/16 values apart, a multiple of 4 KiB) share one set of the
+// first-level cache: instead of sixteen values from sixteen lines per block,
+// four neighbouring r are taken together, so that each of the sixteen lines
+// is read whole, once. Their transposed forms (four blocks of four quads,
+// 1 KiB) wait in the work area; the blocks of r0 + e are rev(r0) + e'
+// blocks/4 with e' = rev2(e).
+void bitReverseFirstPassLines(const double* src, double* dst, int k, int c, const double* tw,
+                              double* buf) {
+    const Size m = Size{1} << k;
+    const Size L = Size{1} << c;
+    const FirstPassFactors ff(L, c, tw);
+    const Size blocks = m / 16;
+    const Size q16 = 2 * (m / 16);  // m/16 values, in doubles
+    constexpr Size REV2[4] = {0, 2, 1, 3};
+    const __m256d fs = _mm256_setzero_pd();
+    Size b0 = 0;  // rev_{k-4}(r0)
+    for (Size r0 = 0; r0 < blocks; r0 += 4) {
+        for (int j = 0; j < 4; ++j) {
+            const double* s = src + 2 * (REV2[j] * (m / 4) + r0);
+            // stream t at s + t q16; lanes u = 0..3 take the streams t = 0, 2, 1, 3
+            __m256d lo[4], hi[4];
+            for (int t = 0; t < 4; ++t) {
+                lo[t] = _mm256_loadu_pd(s + t * q16);      // r0, r0 + 1
+                hi[t] = _mm256_loadu_pd(s + t * q16 + 4);  // r0 + 2, r0 + 3
+            }
+            for (int h = 0; h < 2; ++h) {
+                const __m256d* y = h ? hi : lo;
+                const __m256d re02 = _mm256_unpacklo_pd(y[0], y[2]);
+                const __m256d re13 = _mm256_unpacklo_pd(y[1], y[3]);
+                const __m256d im02 = _mm256_unpackhi_pd(y[0], y[2]);
+                const __m256d im13 = _mm256_unpackhi_pd(y[1], y[3]);
+                // e = 2h and 2h + 1; quad j of block e at buf + 8 (4e + j)
+                double* q0 = buf + 8 * (4 * (2 * h) + j);
+                double* q1 = buf + 8 * (4 * (2 * h + 1) + j);
+                _mm256_store_pd(q0, _mm256_permute2f128_pd(re02, re13, 0x20));
+                _mm256_store_pd(q0 + 4, _mm256_permute2f128_pd(im02, im13, 0x20));
+                _mm256_store_pd(q1, _mm256_permute2f128_pd(re02, re13, 0x31));
+                _mm256_store_pd(q1 + 4, _mm256_permute2f128_pd(im02, im13, 0x31));
+            }
+        }
+        for (Size e = 0; e < 4; ++e) {
+            Quad x[4];
+            for (int j = 0; j < 4; ++j) x[j] = loadQuad(buf + 8 * (4 * e + j));
+            firstPassBlock<false, false, true>(x, ff, (c & 1) != 0, dst + 32 * (b0 + REV2[e] * (blocks / 4)),
+                                               fs);
+        }
+        // b0 = rev_{k-6}((r0 + 4) / 4)
+        Size bit = blocks >> 3;
+        while (b0 & bit) {
+            b0 ^= bit;
+            bit >>= 1;
+        }
+        b0 |= bit;
     }
 }
 
@@ -656,16 +727,49 @@ struct Isa {
     static void bitReverse(const double* src, double* dst, int k, const std::int32_t*) {
         bitReverseTiles(src, dst, k);
     }
-    // Up to 2048 values only: from 4096 on the sixteen read streams lie a
-    // multiple of 4 KiB apart, share one set of the first-level cache and
-    // evict each other. Every kernel row here is longer than 16, so its first
-    // pass writes quads.
-    static bool bitReverseFirstPass(const FftSpec* spec, const double* src, double* dst) {
+    // Up to 2048 values value by value; from 4096 on the sixteen read streams
+    // lie a multiple of 4 KiB apart, share one set of the first-level cache
+    // and would evict each other, so there (for one level of kernel rows,
+    // the beamformer's 4096 and 8192) whole lines are read, through the work
+    // area. Every kernel row here is longer than 16, so its first pass
+    // writes quads.
+    static bool bitReverseFirstPass(const FftSpec* spec, const double* src, double* dst,
+                                    double* work) {
         const int k = spec->order - 1;
-        if (k > FUSED_BIT_REVERSE_MAX_LOG2) return false;
         const EnginePlan plan = enginePlan(k);
         const int c = plan.blocked ? KERNEL_MAX_LOG2 : plan.rowKernelLog2;
-        bitReverseFirstPass4(src, dst, k, c, spec->kernelTwiddles);
+        if (k <= FUSED_BIT_REVERSE_MAX_LOG2) {
+            bitReverseFirstPass4(src, dst, k, c, spec->kernelTwiddles);
+            return true;
+        }
+        if (k <= FUSED_LINES_MAX_LOG2 && plan.levels == 1 && !plan.blocked) {
+            bitReverseFirstPassLines(src, dst, k, c, spec->kernelTwiddles, work);
+            return true;
+        }
+        return false;
+    }
+    // The column step of the first level from the lane-ordered copy of its
+    // factors, where the spec has one: the same arithmetic as the generic
+    // group step, without the two unpacks per row of the factors.
+    template <bool Inv>
+    static bool columnPass(const FftSpec* spec, int l, double* d, Size P, int c, double* work) {
+        const double* lanes = columnLaneTwiddles(spec);
+        if (l != 0 || lanes == nullptr) return false;
+        const Size L = Size{1} << c;
+        const double* tw = spec->columnKernelTwiddles[0];
+        const Contiguous<G> area{work};
+        for (Size c0 = 0; c0 < P; c0 += 4) {
+            const LaneTwiddledRows<Inv> rowsIn{d + 2 * c0, 2 * P, lanes + 2 * c0 * L};
+            const Rows<G> rowsOut{d + 2 * c0, 2 * P};
+            if (L == 16) {
+                firstPass<G, Inv, false>(rowsIn, rowsOut, L, c, tw, 0.0);
+                continue;
+            }
+            firstPass<G, Inv, false>(rowsIn, area, L, c, tw, 0.0);
+            Size B = (c & 1) ? 8 : 16;
+            for (; 4 * B < L; B *= 4) radix4Stage<G, Inv, false>(area, area, L, B, tw, 0.0);
+            radix4Stage<G, Inv, false>(area, rowsOut, L, B, tw, 0.0);
+        }
         return true;
     }
     template <bool Inv>

@@ -19,16 +19,19 @@
 //   the spec's kernel table, which then replaces the generic one);
 //   Isa::SplitV, the value type of the split steps (C or two values);
 //   Isa::bitReverse(src, dst, k, table) (may be Engine::bitReverseByValue);
-//   optionally Isa::bitReverseFirstPass(spec, src, dst) -> bool, the
+//   optionally Isa::bitReverseFirstPass(spec, src, dst, work) -> bool, the
 //   out-of-place permutation together with the first pass of every kernel
-//   row (false: not done for this length), followed by
+//   row (false: not done for this length; work, the call's work area, is
+//   free to use as scratch), followed by
 //   Isa::rowKernel<Inv, true> (the kernel without its first pass);
 //   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>);
 //   Isa::complex32<Inv>(src, dst, scaling, sf), the straight-line 32 points;
 //   Isa::combineBlocks<Inv>(a, b, bt), the pass joining two 1024-point
 //   halves (may be Engine::combineBlocksByValue);
 //   optionally Isa::columnGroup<Inv>(d, P, c, t, tw, work), the column
-//   step on one group of four columns, which then replaces the generic one.
+//   step on one group of four columns, which then replaces the generic one;
+//   optionally Isa::columnPass<Inv>(spec, l, d, P, c, work) -> bool, the
+//   whole column step of level l (false: left to the groups above).
 
 #define ZK_FFT_INLINE __attribute__((always_inline)) inline
 
@@ -392,6 +395,10 @@ struct Engine {
         }
         const double* ct = spec->columnTwiddles[l];
         const double* ck = spec->columnKernelTwiddles[l];
+        // The unit's own column pass for this level when it has one.
+        if constexpr (requires { Isa::template columnPass<Inv>(spec, l, d, P, log2R, work); }) {
+            if (Isa::template columnPass<Inv>(spec, l, d, P, log2R, work)) return;
+        }
         for (Size c0 = 0; c0 < P; c0 += 4) {
             double* group = d + 2 * c0;
             const double* t = ct + 2 * c0 * R;
@@ -476,8 +483,8 @@ struct Engine {
         // Out of place, a unit may copy the values to their bit-reversed
         // places and run the first pass of every kernel row on the way (it
         // returns false for lengths it leaves to the separate passes).
-        if constexpr (requires { Isa::bitReverseFirstPass(spec, src, dst); }) {
-            if (src != dst && Isa::bitReverseFirstPass(spec, src, dst)) {
+        if constexpr (requires { Isa::bitReverseFirstPass(spec, src, dst, work); }) {
+            if (src != dst && Isa::bitReverseFirstPass(spec, src, dst, work)) {
                 run<false, true>(spec, dst, work, scaling, spec->scaleFactor);
                 return;
             }
