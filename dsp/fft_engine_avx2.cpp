@@ -200,15 +200,16 @@ ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {
     return mulSplit<Inv>(a, _mm256_unpacklo_pd(w01, w23), _mm256_unpackhi_pd(w01, w23));
 }
 
-// Value v of a column group read from row v, times the row's four column
-// factors already in the lane order of G (real parts, then imaginary parts).
+// Value v of a column group read from row v, which holds quads (the form of
+// G), times the row's four column factors in the same lane order (real
+// parts, then imaginary parts).
 template <bool Inv>
 struct LaneTwiddledRows {
     const double* d;
     Size rowDoubles;
     const double* t;
     ZK_FFT_INLINE G load(Size v) const {
-        return mulSplit<Inv>(G::loadRow(d + v * rowDoubles), _mm256_load_pd(t + 8 * v),
+        return mulSplit<Inv>(G::load(d + v * rowDoubles), _mm256_load_pd(t + 8 * v),
                              _mm256_load_pd(t + 8 * v + 4));
     }
 };
@@ -263,7 +264,7 @@ ZK_FFT_INLINE Quad mulQuad(const Quad& x, const Quad& w) {
 // butterflies q .. q + 3 per step, with their factors from the stage table
 // (six vectors per step, prepared once for every block of the stage). The
 // last stage writes interleaved values and scales when asked.
-template <bool Inv, bool Last, bool Scale>
+template <bool Inv, bool Last, bool Scale, bool QuadsOut = false>
 void quadStage(double* d, Size L, Size B, const double* st, double sf) {
     const Size step = 2 * B;
     const __m256d f = _mm256_set1_pd(sf);
@@ -282,7 +283,7 @@ void quadStage(double* d, Size L, Size B, const double* st, double sf) {
             Quad y[4] = {t0 + t2, Inv ? pl : m, t0 - t2, Inv ? m : pl};
             for (int j = 0; j < 4; ++j) {
                 if constexpr (Scale) y[j] = {_mm256_mul_pd(y[j].r, f), _mm256_mul_pd(y[j].i, f)};
-                if constexpr (Last)
+                if constexpr (Last && !QuadsOut)
                     storeInterleaved(p + j * step, y[j]);
                 else
                     storeQuad(p + j * step, y[j]);
@@ -701,8 +702,10 @@ struct Isa {
     // interleaved values and scaling when scaling. (Two stages per pass
     // were tried on interleaved pairs: the sixteen values of a butterfly
     // group spill, and it ran slower.)
-    // Pre: the first pass has been done (by bitReverseFirstPass).
-    template <bool Inv, bool Pre = false>
+    // Pre: the first pass has been done (by bitReverseFirstPass). QuadsOut:
+    // the last stage leaves quads too (rows of 32 and more), for the column
+    // step, which reads them as groups without unpacking.
+    template <bool Inv, bool Pre = false, bool QuadsOut = false>
     static void rowKernel(const FftSpec* spec, double* d, int c, bool scaling, double sf) {
         const Size L = Size{1} << c;
         const double* tw = spec->kernelTwiddles;
@@ -718,9 +721,21 @@ struct Isa {
         Size B = (c & 1) ? 8 : 16;
         for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, L, B, st, sf);
         if (scaling)
-            quadStage<Inv, true, true>(d, L, B, st, sf);
+            quadStage<Inv, true, true, QuadsOut>(d, L, B, st, sf);
         else
-            quadStage<Inv, true, false>(d, L, B, st, sf);
+            quadStage<Inv, true, false, QuadsOut>(d, L, B, st, sf);
+    }
+    // The first level of orders 13 and 14 (rows of 256): the rows stay
+    // quads, which are column groups as they stand in the work area (the
+    // same lane order), and the column step reads them with its factors in
+    // that order.
+    static bool ownsColumns(const FftSpec* spec, int l) {
+        return l == 0 && columnLaneTwiddles(spec) != nullptr;
+    }
+    template <bool Inv, bool Pre>
+    static void rowKernelForColumns(const FftSpec* spec, double* d, int c, bool scaling,
+                                    double sf) {
+        rowKernel<Inv, Pre, true>(spec, d, c, scaling, sf);
     }
     // The permutation by tiles of whole cache lines, which visits the
     // middle indices with a reversed counter instead of the table's pairs.
@@ -748,13 +763,12 @@ struct Isa {
         }
         return false;
     }
-    // The column step of the first level from the lane-ordered copy of its
-    // factors, where the spec has one: the same arithmetic as the generic
-    // group step, without the two unpacks per row of the factors.
+    // The column step of the first level on rows left as quads, with the
+    // lane-ordered copy of its factors: the same arithmetic as the generic
+    // group step, without unpacking the rows or the factors on the way in.
     template <bool Inv>
-    static bool columnPass(const FftSpec* spec, int l, double* d, Size P, int c, double* work) {
+    static void columnPass(const FftSpec* spec, int, double* d, Size P, int c, double* work) {
         const double* lanes = columnLaneTwiddles(spec);
-        if (l != 0 || lanes == nullptr) return false;
         const Size L = Size{1} << c;
         const double* tw = spec->columnKernelTwiddles[0];
         const Contiguous<G> area{work};
@@ -770,7 +784,6 @@ struct Isa {
             for (; 4 * B < L; B *= 4) radix4Stage<G, Inv, false>(area, area, L, B, tw, 0.0);
             radix4Stage<G, Inv, false>(area, rowsOut, L, B, tw, 0.0);
         }
-        return true;
     }
     template <bool Inv>
     static void complex32(const double* src, double* dst, bool scaling, double sf) {

@@ -30,8 +30,11 @@
 //   halves (may be Engine::combineBlocksByValue);
 //   optionally Isa::columnGroup<Inv>(d, P, c, t, tw, work), the column
 //   step on one group of four columns, which then replaces the generic one;
-//   optionally Isa::columnPass<Inv>(spec, l, d, P, c, work) -> bool, the
-//   whole column step of level l (false: left to the groups above).
+//   optionally Isa::ownsColumns(spec, l) -> bool, true when the unit does
+//   both steps of level l itself, with Isa::rowKernelForColumns<Inv, Pre>
+//   (spec, row, c, scaling, sf) on each row (a kernel row that may leave
+//   its values in the unit's own arrangement) and Isa::columnPass<Inv>
+//   (spec, l, d, P, c, work), the whole column step of the level.
 
 #define ZK_FFT_INLINE __attribute__((always_inline)) inline
 
@@ -380,8 +383,22 @@ struct Engine {
         const int log2P = plan.log2N[l] - log2R;
         const Size R = Size{1} << log2R;
         const Size P = Size{1} << log2P;
+        // A unit may keep the kernel rows of a level in its own arrangement
+        // between the row and the column step; its rowKernelForColumns then
+        // writes the rows and its columnPass reads them.
+        bool own = false;
+        if constexpr (requires { Isa::ownsColumns(spec, l); }) own = Isa::ownsColumns(spec, l);
         for (Size b = 0; b < R; ++b) {
             double* row = d + 2 * b * P;
+            if constexpr (requires {
+                              Isa::template rowKernelForColumns<Inv, Pre>(spec, row, log2P,
+                                                                          scaling, sf);
+                          }) {
+                if (own) {
+                    Isa::template rowKernelForColumns<Inv, Pre>(spec, row, log2P, scaling, sf);
+                    continue;
+                }
+            }
             if constexpr (l + 1 < FFT_MAX_LEVELS) {
                 if (l + 1 < plan.levels) {
                     decompose<Inv, l + 1, Pre>(spec, plan, row, work, scaling, sf);
@@ -397,7 +414,10 @@ struct Engine {
         const double* ck = spec->columnKernelTwiddles[l];
         // The unit's own column pass for this level when it has one.
         if constexpr (requires { Isa::template columnPass<Inv>(spec, l, d, P, log2R, work); }) {
-            if (Isa::template columnPass<Inv>(spec, l, d, P, log2R, work)) return;
+            if (own) {
+                Isa::template columnPass<Inv>(spec, l, d, P, log2R, work);
+                return;
+            }
         }
         for (Size c0 = 0; c0 < P; c0 += 4) {
             double* group = d + 2 * c0;
