@@ -693,6 +693,32 @@ void combineBlocks2(double* a, double* b, const double* bt) {
         combinePair<Inv>(a + 2 * q, b + 2 * q, bt + 2 * (q - 512), true);
 }
 
+// The kernel on a column group of sixteen rows (both of its stages) in two
+// halves through the work area, with the arithmetic of firstPass: the first
+// stage four rows at a time, then the radix-4 butterflies on q, q + 4,
+// q + 8, q + 12. Held whole, the sixteen values of a group need 32
+// registers.
+template <bool Inv, class In, class Out>
+void columnGroup16(const In& in, const Out& out, const double* tw, double* work) {
+    for (Size g = 0; g < 16; g += 4) {
+        G a[4] = {in.load(g), in.load(g + 1), in.load(g + 2), in.load(g + 3)};
+        firstStage4<G, Inv>(a);
+        for (int i = 0; i < 4; ++i) a[i].store(work + 8 * (g + i));
+    }
+    for (Size q = 0; q < 4; ++q) {
+        const double* w = tw + 6 * q;
+        const G a0 = G::load(work + 8 * q);
+        const G a1 = twiddle<Inv>(G::load(work + 8 * (q + 4)), w + 2);
+        const G a2 = twiddle<Inv>(G::load(work + 8 * (q + 8)), w);
+        const G a3 = twiddle<Inv>(G::load(work + 8 * (q + 12)), w + 4);
+        const G t0 = a0 + a1, t1 = a0 - a1, t2 = a2 + a3, t3 = a2 - a3;
+        out.store(q, t0 + t2);
+        out.store(q + 4, t1 + rotFwd<Inv>(t3));
+        out.store(q + 8, t0 - t2);
+        out.store(q + 12, t1 + rotBwd<Inv>(t3));
+    }
+}
+
 struct Isa {
     using C = zkfft::C;
     using G = zkfft::G;
@@ -776,7 +802,7 @@ struct Isa {
             const LaneTwiddledRows<Inv> rowsIn{d + 2 * c0, 2 * P, lanes + 2 * c0 * L};
             const Rows<G> rowsOut{d + 2 * c0, 2 * P};
             if (L == 16) {
-                firstPass<G, Inv, false>(rowsIn, rowsOut, L, c, tw, 0.0);
+                columnGroup16<Inv>(rowsIn, rowsOut, tw, work);
                 continue;
             }
             firstPass<G, Inv, false>(rowsIn, area, L, c, tw, 0.0);
