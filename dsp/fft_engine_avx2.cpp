@@ -489,8 +489,8 @@ void bitReverseFirstPassLines(const double* src, double* dst, int k, int c, cons
         for (Size e = 0; e < 4; ++e) {
             Quad x[4];
             for (int j = 0; j < 4; ++j) x[j] = loadQuad(buf + 8 * (4 * e + j));
-            firstPassBlock<false, false, true>(x, ff, (c & 1) != 0, dst + 32 * (b0 + REV2[e] * (blocks / 4)),
-                                               fs);
+            firstPassBlock<false, false, true>(x, ff, (c & 1) != 0,
+                                               dst + 32 * (b0 + REV2[e] * (blocks / 4)), fs);
         }
         // b0 = rev_{k-6}((r0 + 4) / 4)
         Size bit = blocks >> 3;

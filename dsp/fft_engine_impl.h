@@ -391,8 +391,8 @@ struct Engine {
         for (Size b = 0; b < R; ++b) {
             double* row = d + 2 * b * P;
             if constexpr (requires {
-                              Isa::template rowKernelForColumns<Inv, Pre>(spec, row, log2P,
-                                                                          scaling, sf);
+                              Isa::template rowKernelForColumns<Inv, Pre>(spec, row, log2P, scaling,
+                                                                          sf);
                           }) {
                 if (own) {
                     Isa::template rowKernelForColumns<Inv, Pre>(spec, row, log2P, scaling, sf);

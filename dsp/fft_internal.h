@@ -79,7 +79,8 @@ inline constexpr int COLUMN_LANES_MIN_ORDER = 13;
 inline constexpr int COLUMN_LANES_MAX_ORDER = 14;
 
 inline const double* columnLaneTwiddles(const FftSpec* spec) noexcept {
-    if (spec->order < COLUMN_LANES_MIN_ORDER || spec->order > COLUMN_LANES_MAX_ORDER) return nullptr;
+    if (spec->order < COLUMN_LANES_MIN_ORDER || spec->order > COLUMN_LANES_MAX_ORDER)
+        return nullptr;
     // The next table starts on the next 64-byte boundary.
     const std::size_t stage = stageTableDoubles(enginePlan(spec->order - 1).rowKernelLog2);
     return spec->stageTwiddles + ((stage + 7) & ~std::size_t{7});
