@@ -200,6 +200,20 @@ ZK_FFT_INLINE G mulLanes(const G& a, const double* w) {
     return mulSplit<Inv>(a, _mm256_unpacklo_pd(w01, w23), _mm256_unpackhi_pd(w01, w23));
 }
 
+// Value v of a column group read from row v, which holds quads (the form of
+// G), times the row's four column factors in the same lane order (real
+// parts, then imaginary parts).
+template <bool Inv>
+struct LaneTwiddledRows {
+    const double* d;
+    Size rowDoubles;
+    const double* t;
+    ZK_FFT_INLINE G load(Size v) const {
+        return mulSplit<Inv>(G::load(d + v * rowDoubles), _mm256_load_pd(t + 8 * v),
+                             _mm256_load_pd(t + 8 * v + 4));
+    }
+};
+
 // Factors of kernel table entries w0 and w1 = w0 + stride (one factor at
 // offset f of each), as duplicated real and imaginary parts.
 ZK_FFT_INLINE void loadPair(const double* w0, const double* w1, __m256d& wr, __m256d& wi) {
@@ -250,7 +264,7 @@ ZK_FFT_INLINE Quad mulQuad(const Quad& x, const Quad& w) {
 // butterflies q .. q + 3 per step, with their factors from the stage table
 // (six vectors per step, prepared once for every block of the stage). The
 // last stage writes interleaved values and scales when asked.
-template <bool Inv, bool Last, bool Scale>
+template <bool Inv, bool Last, bool Scale, bool QuadsOut = false>
 void quadStage(double* d, Size L, Size B, const double* st, double sf) {
     const Size step = 2 * B;
     const __m256d f = _mm256_set1_pd(sf);
@@ -269,7 +283,7 @@ void quadStage(double* d, Size L, Size B, const double* st, double sf) {
             Quad y[4] = {t0 + t2, Inv ? pl : m, t0 - t2, Inv ? m : pl};
             for (int j = 0; j < 4; ++j) {
                 if constexpr (Scale) y[j] = {_mm256_mul_pd(y[j].r, f), _mm256_mul_pd(y[j].i, f)};
-                if constexpr (Last)
+                if constexpr (Last && !QuadsOut)
                     storeInterleaved(p + j * step, y[j]);
                 else
                     storeQuad(p + j * step, y[j]);
@@ -400,6 +414,7 @@ ZK_FFT_INLINE __m256d loadTwo(const double* lo, const double* hi) {
 // are visited in the order of r = rev_{k-4}(b), so the reads run through src
 // in sixteen ascending streams while each block is written whole.
 constexpr int FUSED_BIT_REVERSE_MAX_LOG2 = 11;
+constexpr int FUSED_LINES_MAX_LOG2 = 13;
 
 void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const double* tw) {
     const Size m = Size{1} << k;
@@ -427,6 +442,63 @@ void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const do
             bit >>= 1;
         }
         b |= bit;
+    }
+}
+
+// The same permutation and first pass from 4096 values on, where the sixteen
+// read streams (m/16 values apart, a multiple of 4 KiB) share one set of the
+// first-level cache: instead of sixteen values from sixteen lines per block,
+// four neighbouring r are taken together, so that each of the sixteen lines
+// is read whole, once. Their transposed forms (four blocks of four quads,
+// 1 KiB) wait in the work area; the blocks of r0 + e are rev(r0) + e'
+// blocks/4 with e' = rev2(e).
+void bitReverseFirstPassLines(const double* src, double* dst, int k, int c, const double* tw,
+                              double* buf) {
+    const Size m = Size{1} << k;
+    const Size L = Size{1} << c;
+    const FirstPassFactors ff(L, c, tw);
+    const Size blocks = m / 16;
+    const Size q16 = 2 * (m / 16);  // m/16 values, in doubles
+    constexpr Size REV2[4] = {0, 2, 1, 3};
+    const __m256d fs = _mm256_setzero_pd();
+    Size b0 = 0;  // rev_{k-4}(r0)
+    for (Size r0 = 0; r0 < blocks; r0 += 4) {
+        for (int j = 0; j < 4; ++j) {
+            const double* s = src + 2 * (REV2[j] * (m / 4) + r0);
+            // stream t at s + t q16; lanes u = 0..3 take the streams t = 0, 2, 1, 3
+            __m256d lo[4], hi[4];
+            for (int t = 0; t < 4; ++t) {
+                lo[t] = _mm256_loadu_pd(s + t * q16);      // r0, r0 + 1
+                hi[t] = _mm256_loadu_pd(s + t * q16 + 4);  // r0 + 2, r0 + 3
+            }
+            for (int h = 0; h < 2; ++h) {
+                const __m256d* y = h ? hi : lo;
+                const __m256d re02 = _mm256_unpacklo_pd(y[0], y[2]);
+                const __m256d re13 = _mm256_unpacklo_pd(y[1], y[3]);
+                const __m256d im02 = _mm256_unpackhi_pd(y[0], y[2]);
+                const __m256d im13 = _mm256_unpackhi_pd(y[1], y[3]);
+                // e = 2h and 2h + 1; quad j of block e at buf + 8 (4e + j)
+                double* q0 = buf + 8 * (4 * (2 * h) + j);
+                double* q1 = buf + 8 * (4 * (2 * h + 1) + j);
+                _mm256_store_pd(q0, _mm256_permute2f128_pd(re02, re13, 0x20));
+                _mm256_store_pd(q0 + 4, _mm256_permute2f128_pd(im02, im13, 0x20));
+                _mm256_store_pd(q1, _mm256_permute2f128_pd(re02, re13, 0x31));
+                _mm256_store_pd(q1 + 4, _mm256_permute2f128_pd(im02, im13, 0x31));
+            }
+        }
+        for (Size e = 0; e < 4; ++e) {
+            Quad x[4];
+            for (int j = 0; j < 4; ++j) x[j] = loadQuad(buf + 8 * (4 * e + j));
+            firstPassBlock<false, false, true>(x, ff, (c & 1) != 0,
+                                               dst + 32 * (b0 + REV2[e] * (blocks / 4)), fs);
+        }
+        // b0 = rev_{k-6}((r0 + 4) / 4)
+        Size bit = blocks >> 3;
+        while (b0 & bit) {
+            b0 ^= bit;
+            bit >>= 1;
+        }
+        b0 |= bit;
     }
 }
 
@@ -621,6 +693,32 @@ void combineBlocks2(double* a, double* b, const double* bt) {
         combinePair<Inv>(a + 2 * q, b + 2 * q, bt + 2 * (q - 512), true);
 }
 
+// The kernel on a column group of sixteen rows (both of its stages) in two
+// halves through the work area, with the arithmetic of firstPass: the first
+// stage four rows at a time, then the radix-4 butterflies on q, q + 4,
+// q + 8, q + 12. Held whole, the sixteen values of a group need 32
+// registers.
+template <bool Inv, class In, class Out>
+void columnGroup16(const In& in, const Out& out, const double* tw, double* work) {
+    for (Size g = 0; g < 16; g += 4) {
+        G a[4] = {in.load(g), in.load(g + 1), in.load(g + 2), in.load(g + 3)};
+        firstStage4<G, Inv>(a);
+        for (int i = 0; i < 4; ++i) a[i].store(work + 8 * (g + i));
+    }
+    for (Size q = 0; q < 4; ++q) {
+        const double* w = tw + 6 * q;
+        const G a0 = G::load(work + 8 * q);
+        const G a1 = twiddle<Inv>(G::load(work + 8 * (q + 4)), w + 2);
+        const G a2 = twiddle<Inv>(G::load(work + 8 * (q + 8)), w);
+        const G a3 = twiddle<Inv>(G::load(work + 8 * (q + 12)), w + 4);
+        const G t0 = a0 + a1, t1 = a0 - a1, t2 = a2 + a3, t3 = a2 - a3;
+        out.store(q, t0 + t2);
+        out.store(q + 4, t1 + rotFwd<Inv>(t3));
+        out.store(q + 8, t0 - t2);
+        out.store(q + 12, t1 + rotBwd<Inv>(t3));
+    }
+}
+
 struct Isa {
     using C = zkfft::C;
     using G = zkfft::G;
@@ -630,8 +728,10 @@ struct Isa {
     // interleaved values and scaling when scaling. (Two stages per pass
     // were tried on interleaved pairs: the sixteen values of a butterfly
     // group spill, and it ran slower.)
-    // Pre: the first pass has been done (by bitReverseFirstPass).
-    template <bool Inv, bool Pre = false>
+    // Pre: the first pass has been done (by bitReverseFirstPass). QuadsOut:
+    // the last stage leaves quads too (rows of 32 and more), for the column
+    // step, which reads them as groups without unpacking.
+    template <bool Inv, bool Pre = false, bool QuadsOut = false>
     static void rowKernel(const FftSpec* spec, double* d, int c, bool scaling, double sf) {
         const Size L = Size{1} << c;
         const double* tw = spec->kernelTwiddles;
@@ -647,26 +747,69 @@ struct Isa {
         Size B = (c & 1) ? 8 : 16;
         for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, L, B, st, sf);
         if (scaling)
-            quadStage<Inv, true, true>(d, L, B, st, sf);
+            quadStage<Inv, true, true, QuadsOut>(d, L, B, st, sf);
         else
-            quadStage<Inv, true, false>(d, L, B, st, sf);
+            quadStage<Inv, true, false, QuadsOut>(d, L, B, st, sf);
+    }
+    // The first level of orders 13 and 14 (rows of 256): the rows stay
+    // quads, which are column groups as they stand in the work area (the
+    // same lane order), and the column step reads them with its factors in
+    // that order.
+    static bool ownsColumns(const FftSpec* spec, int l) {
+        return l == 0 && columnLaneTwiddles(spec) != nullptr;
+    }
+    template <bool Inv, bool Pre>
+    static void rowKernelForColumns(const FftSpec* spec, double* d, int c, bool scaling,
+                                    double sf) {
+        rowKernel<Inv, Pre, true>(spec, d, c, scaling, sf);
     }
     // The permutation by tiles of whole cache lines, which visits the
     // middle indices with a reversed counter instead of the table's pairs.
     static void bitReverse(const double* src, double* dst, int k, const std::int32_t*) {
         bitReverseTiles(src, dst, k);
     }
-    // Up to 2048 values only: from 4096 on the sixteen read streams lie a
-    // multiple of 4 KiB apart, share one set of the first-level cache and
-    // evict each other. Every kernel row here is longer than 16, so its first
-    // pass writes quads.
-    static bool bitReverseFirstPass(const FftSpec* spec, const double* src, double* dst) {
+    // Up to 2048 values value by value; from 4096 on the sixteen read streams
+    // lie a multiple of 4 KiB apart, share one set of the first-level cache
+    // and would evict each other, so there (for one level of kernel rows,
+    // the beamformer's 4096 and 8192) whole lines are read, through the work
+    // area. Every kernel row here is longer than 16, so its first pass
+    // writes quads.
+    static bool bitReverseFirstPass(const FftSpec* spec, const double* src, double* dst,
+                                    double* work) {
         const int k = spec->order - 1;
-        if (k > FUSED_BIT_REVERSE_MAX_LOG2) return false;
         const EnginePlan plan = enginePlan(k);
         const int c = plan.blocked ? KERNEL_MAX_LOG2 : plan.rowKernelLog2;
-        bitReverseFirstPass4(src, dst, k, c, spec->kernelTwiddles);
-        return true;
+        if (k <= FUSED_BIT_REVERSE_MAX_LOG2) {
+            bitReverseFirstPass4(src, dst, k, c, spec->kernelTwiddles);
+            return true;
+        }
+        if (k <= FUSED_LINES_MAX_LOG2 && plan.levels == 1 && !plan.blocked) {
+            bitReverseFirstPassLines(src, dst, k, c, spec->kernelTwiddles, work);
+            return true;
+        }
+        return false;
+    }
+    // The column step of the first level on rows left as quads, with the
+    // lane-ordered copy of its factors: the same arithmetic as the generic
+    // group step, without unpacking the rows or the factors on the way in.
+    template <bool Inv>
+    static void columnPass(const FftSpec* spec, int, double* d, Size P, int c, double* work) {
+        const double* lanes = columnLaneTwiddles(spec);
+        const Size L = Size{1} << c;
+        const double* tw = spec->columnKernelTwiddles[0];
+        const Contiguous<G> area{work};
+        for (Size c0 = 0; c0 < P; c0 += 4) {
+            const LaneTwiddledRows<Inv> rowsIn{d + 2 * c0, 2 * P, lanes + 2 * c0 * L};
+            const Rows<G> rowsOut{d + 2 * c0, 2 * P};
+            if (L == 16) {
+                columnGroup16<Inv>(rowsIn, rowsOut, tw, work);
+                continue;
+            }
+            firstPass<G, Inv, false>(rowsIn, area, L, c, tw, 0.0);
+            Size B = (c & 1) ? 8 : 16;
+            for (; 4 * B < L; B *= 4) radix4Stage<G, Inv, false>(area, area, L, B, tw, 0.0);
+            radix4Stage<G, Inv, false>(area, rowsOut, L, B, tw, 0.0);
+        }
     }
     template <bool Inv>
     static void complex32(const double* src, double* dst, bool scaling, double sf) {

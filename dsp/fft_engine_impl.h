@@ -19,16 +19,22 @@
 //   the spec's kernel table, which then replaces the generic one);
 //   Isa::SplitV, the value type of the split steps (C or two values);
 //   Isa::bitReverse(src, dst, k, table) (may be Engine::bitReverseByValue);
-//   optionally Isa::bitReverseFirstPass(spec, src, dst) -> bool, the
+//   optionally Isa::bitReverseFirstPass(spec, src, dst, work) -> bool, the
 //   out-of-place permutation together with the first pass of every kernel
-//   row (false: not done for this length), followed by
+//   row (false: not done for this length; work, the call's work area, is
+//   free to use as scratch), followed by
 //   Isa::rowKernel<Inv, true> (the kernel without its first pass);
 //   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>);
 //   Isa::complex32<Inv>(src, dst, scaling, sf), the straight-line 32 points;
 //   Isa::combineBlocks<Inv>(a, b, bt), the pass joining two 1024-point
 //   halves (may be Engine::combineBlocksByValue);
 //   optionally Isa::columnGroup<Inv>(d, P, c, t, tw, work), the column
-//   step on one group of four columns, which then replaces the generic one.
+//   step on one group of four columns, which then replaces the generic one;
+//   optionally Isa::ownsColumns(spec, l) -> bool, true when the unit does
+//   both steps of level l itself, with Isa::rowKernelForColumns<Inv, Pre>
+//   (spec, row, c, scaling, sf) on each row (a kernel row that may leave
+//   its values in the unit's own arrangement) and Isa::columnPass<Inv>
+//   (spec, l, d, P, c, work), the whole column step of the level.
 
 #define ZK_FFT_INLINE __attribute__((always_inline)) inline
 
@@ -377,8 +383,22 @@ struct Engine {
         const int log2P = plan.log2N[l] - log2R;
         const Size R = Size{1} << log2R;
         const Size P = Size{1} << log2P;
+        // A unit may keep the kernel rows of a level in its own arrangement
+        // between the row and the column step; its rowKernelForColumns then
+        // writes the rows and its columnPass reads them.
+        bool own = false;
+        if constexpr (requires { Isa::ownsColumns(spec, l); }) own = Isa::ownsColumns(spec, l);
         for (Size b = 0; b < R; ++b) {
             double* row = d + 2 * b * P;
+            if constexpr (requires {
+                              Isa::template rowKernelForColumns<Inv, Pre>(spec, row, log2P, scaling,
+                                                                          sf);
+                          }) {
+                if (own) {
+                    Isa::template rowKernelForColumns<Inv, Pre>(spec, row, log2P, scaling, sf);
+                    continue;
+                }
+            }
             if constexpr (l + 1 < FFT_MAX_LEVELS) {
                 if (l + 1 < plan.levels) {
                     decompose<Inv, l + 1, Pre>(spec, plan, row, work, scaling, sf);
@@ -392,6 +412,13 @@ struct Engine {
         }
         const double* ct = spec->columnTwiddles[l];
         const double* ck = spec->columnKernelTwiddles[l];
+        // The unit's own column pass for this level when it has one.
+        if constexpr (requires { Isa::template columnPass<Inv>(spec, l, d, P, log2R, work); }) {
+            if (own) {
+                Isa::template columnPass<Inv>(spec, l, d, P, log2R, work);
+                return;
+            }
+        }
         for (Size c0 = 0; c0 < P; c0 += 4) {
             double* group = d + 2 * c0;
             const double* t = ct + 2 * c0 * R;
@@ -476,8 +503,8 @@ struct Engine {
         // Out of place, a unit may copy the values to their bit-reversed
         // places and run the first pass of every kernel row on the way (it
         // returns false for lengths it leaves to the separate passes).
-        if constexpr (requires { Isa::bitReverseFirstPass(spec, src, dst); }) {
-            if (src != dst && Isa::bitReverseFirstPass(spec, src, dst)) {
+        if constexpr (requires { Isa::bitReverseFirstPass(spec, src, dst, work); }) {
+            if (src != dst && Isa::bitReverseFirstPass(spec, src, dst, work)) {
                 run<false, true>(spec, dst, work, scaling, spec->scaleFactor);
                 return;
             }

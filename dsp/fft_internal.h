@@ -70,6 +70,22 @@ constexpr std::size_t stageTableDoubles(int c) noexcept {
     return total;
 }
 
+// Orders 13 and 14 (the beamformer's decomposed lengths) also hold the
+// first level's column factors a second time, each row's four of a group as
+// a vector of real parts and one of imaginary parts in the lane order of
+// the AVX2 column groups (columns 0, 2, 1, 3), directly behind the stage
+// table; the groups and rows are in the order of columnTwiddles[0].
+inline constexpr int COLUMN_LANES_MIN_ORDER = 13;
+inline constexpr int COLUMN_LANES_MAX_ORDER = 14;
+
+inline const double* columnLaneTwiddles(const FftSpec* spec) noexcept {
+    if (spec->order < COLUMN_LANES_MIN_ORDER || spec->order > COLUMN_LANES_MAX_ORDER)
+        return nullptr;
+    // The next table starts on the next 64-byte boundary.
+    const std::size_t stage = stageTableDoubles(enginePlan(spec->order - 1).rowKernelLog2);
+    return spec->stageTwiddles + ((stage + 7) & ~std::size_t{7});
+}
+
 struct FftSizes {
     std::size_t specBytes = 0;  // the whole block: record plus tables
     std::size_t tempBytes = 0;  // temporary quarter-wave sine table

@@ -21,6 +21,7 @@ constexpr std::size_t SPLIT_FINE = 512;
 
 struct TableSizes {
     std::size_t record = 0, bitReverse = 0, kernel = 0, block = 0, split = 0, stage = 0;
+    std::size_t columnLanes = 0;  // behind the stage table
     std::size_t columnKernel[FFT_MAX_LEVELS] = {};
     std::size_t column[FFT_MAX_LEVELS] = {};
 };
@@ -55,6 +56,8 @@ TableSizes tableSizes(int order) noexcept {
         t.columnKernel[l] = kernelTableBytes(plan.rowLog2[l]);
         t.column[l] = (std::size_t{1} << plan.log2N[l]) * 2 * sizeof(double);
     }
+    if (order >= COLUMN_LANES_MIN_ORDER && order <= COLUMN_LANES_MAX_ORDER)
+        t.columnLanes = t.column[0];
     return t;
 }
 
@@ -189,6 +192,19 @@ void buildColumnTable(double* t, int log2N, int log2R, const QuarterSine& qs,
     }
 }
 
+// columnTwiddles[0] copied with each row's four factors (c0 + j, as
+// (cos, -sin)) regrouped as real parts, then imaginary parts, j in the lane
+// order 0, 2, 1, 3.
+void buildColumnLaneTable(double* lanes, const double* column, std::size_t values) noexcept {
+    constexpr std::size_t LANE_J[4] = {0, 2, 1, 3};
+    for (std::size_t v = 0; v < values; v += 4, lanes += 8, column += 8) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            lanes[lane] = column[2 * LANE_J[lane]];
+            lanes[4 + lane] = column[2 * LANE_J[lane] + 1];
+        }
+    }
+}
+
 void buildSplitTables(double* fwd, double* inv, int order, const QuarterSine& qs) noexcept {
     const std::size_t n = std::size_t{1} << order;
     if (order >= TWO_LEVEL_SPLIT_ORDER) {
@@ -220,7 +236,7 @@ FftSizes fftSizes(int order) noexcept {
     // is recognised instead of wrapping.
     std::uint64_t total = roundUp64(t.record) + roundUp64(t.bitReverse) + roundUp64(t.kernel) +
                           roundUp64(t.block) + 2 * std::uint64_t{roundUp64(t.split)} +
-                          roundUp64(t.stage);
+                          roundUp64(t.stage) + roundUp64(t.columnLanes);
     for (int l = 0; l < FFT_MAX_LEVELS; ++l)
         total += roundUp64(t.columnKernel[l]) + roundUp64(t.column[l]);
     sizes.fits = total <= static_cast<std::uint64_t>(SIZE_MAX / 2);
@@ -301,6 +317,11 @@ void buildFftTables(FftSpec* spec, const double* sine, std::size_t stride) noexc
         auto* stage = reinterpret_cast<double*>(take(t.stage));
         buildStageTable(stage, spec->kernelTwiddles, kernelLog2Of(order));
         spec->stageTwiddles = stage;
+    }
+    if (t.columnLanes > 0) {
+        // Right behind the stage table, whose size is a multiple of 64 bytes.
+        auto* lanes = reinterpret_cast<double*>(take(t.columnLanes));
+        buildColumnLaneTable(lanes, spec->columnTwiddles[0], t.columnLanes / (2 * sizeof(double)));
     }
     spec->workBytes = fftSizes(order).workBytes;
 }
