@@ -196,12 +196,14 @@ void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
 
     // When the frames of all microphones together outgrow the caches, each
     // comes in from memory once per frame. The out-of-place transform would
-    // read it in bit-reversed order, line by scattered line; copied front to
-    // back into the spectrum buffer first, it streams in at the prefetcher's
-    // pace and the transform runs in place on cached data. The in-place and
-    // out-of-place transforms give the same bits. Measured at 500
-    // microphones, N = 1024: 15 % less time per frame; for frames that stay
-    // in cache the copy only costs.
+    // read it in bit-reversed order, or in many streams at once; copied front
+    // to back into the spectrum buffer first, it streams in at the
+    // prefetcher's pace and the transform runs in place on cached data. The
+    // in-place and out-of-place transforms give the same bits. Measured: 5
+    // to 15 % less time per frame at 500 microphones, N = 1024, and 10 to
+    // 15 % at 64 microphones, N = 8192; at 500 microphones, N = 8192, where
+    // frames and filters are far beyond the last cache, 2 to 8 % more. For
+    // frames that stay in cache the copy only costs.
     const bool streamFrames = static_cast<std::size_t>(numMics) * bytesOf(twoN) > STREAM_FRAMES_BYTES;
 
     double* output = s.outputBuffer;
