@@ -48,20 +48,6 @@ ZK_FFT_INLINE C operator+(C a, C b) {
 ZK_FFT_INLINE C operator-(C a, C b) {
     return {_mm_sub_pd(a.v, b.v)};
 }
-ZK_FFT_INLINE C negI(C a) {
-    return {_mm_xor_pd(_mm_permute_pd(a.v, 1), _mm_set_pd(-0.0, 0.0))};
-}
-ZK_FFT_INLINE C posI(C a) {
-    return {_mm_xor_pd(_mm_permute_pd(a.v, 1), _mm_set_pd(0.0, -0.0))};
-}
-ZK_FFT_INLINE C mulw(C a, const double* w) {
-    const __m128d t = _mm_mul_pd(_mm_permute_pd(a.v, 1), _mm_loaddup_pd(w + 1));
-    return {_mm_fmaddsub_pd(a.v, _mm_loaddup_pd(w), t)};
-}
-ZK_FFT_INLINE C mulwc(C a, const double* w) {
-    const __m128d t = _mm_mul_pd(_mm_permute_pd(a.v, 1), _mm_loaddup_pd(w + 1));
-    return {_mm_fmsubadd_pd(a.v, _mm_loaddup_pd(w), t)};
-}
 ZK_FFT_INLINE C scale(C a, double s) {
     return {_mm_mul_pd(a.v, _mm_set1_pd(s))};
 }
@@ -213,15 +199,6 @@ struct LaneTwiddledRows {
                              _mm256_load_pd(t + 8 * v + 4));
     }
 };
-
-// Factors of kernel table entries w0 and w1 = w0 + stride (one factor at
-// offset f of each), as duplicated real and imaginary parts.
-ZK_FFT_INLINE void loadPair(const double* w0, const double* w1, __m256d& wr, __m256d& wi) {
-    const __m256d w =
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(w0)), _mm_loadu_pd(w1), 1);
-    wr = _mm256_movedup_pd(w);
-    wi = _mm256_permute_pd(w, 15);
-}
 
 // Four neighbouring complex values v .. v + 3 as their real and their
 // imaginary parts, each in lanes (v, v + 2, v + 1, v + 3): the order in which
