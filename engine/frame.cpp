@@ -27,8 +27,6 @@ namespace {
 
 constexpr std::uint8_t INPUT_SERIAL = 1;
 constexpr double DEGREES_TO_RADIANS_DIVISOR = 180.0;
-// All frames together above this size are streamed in (see processFrame).
-constexpr std::size_t STREAM_FRAMES_BYTES = std::size_t{4} << 20;
 
 // The samples of pin `index`, or null when the array, the pin's record or its
 // samples address is missing.
@@ -194,31 +192,13 @@ void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
     // output microphone 0 first, so the output is the same to the bit.
     if (s.userDoaEnabled == 0) followDoaInput(s, inputs);
 
-    // When the frames of all microphones together outgrow the caches, each
-    // comes in from memory once per frame. The out-of-place transform would
-    // read it in bit-reversed order, or in many streams at once; copied front
-    // to back into the spectrum buffer first, it streams in at the
-    // prefetcher's pace and the transform runs in place on cached data. The
-    // in-place and out-of-place transforms give the same bits. Measured: 5
-    // to 15 % less time per frame at 500 microphones, N = 1024, and 10 to
-    // 15 % at 64 microphones, N = 8192; at 500 microphones, N = 8192, where
-    // frames and filters are far beyond the last cache, 2 to 8 % more. For
-    // frames that stay in cache the copy only costs.
-    const bool streamFrames = static_cast<std::size_t>(numMics) * bytesOf(twoN) > STREAM_FRAMES_BYTES;
-
     double* output = s.outputBuffer;
     std::memset(output, 0, bytesOf(n));
     for (std::int32_t mic = 0; mic < numMics; ++mic) {
         double* frame = s.frameBuffers[mic];
         double* spectrum = s.scratch;
-        if (streamFrames) {
-            std::memcpy(spectrum, frame, bytesOf(twoN));
-            std::memcpy(frame, spectrum + n, bytesOf(n));
-            static_cast<void>(FftForwardToPackedInPlace(spectrum, s.fftSpec2N, s.fftWork2N));
-        } else {
-            static_cast<void>(FftForwardToPacked(frame, spectrum, s.fftSpec2N, s.fftWork2N));
-            std::memcpy(frame, frame + n, bytesOf(n));
-        }
+        static_cast<void>(FftForwardToPacked(frame, spectrum, s.fftSpec2N, s.fftWork2N));
+        std::memcpy(frame, frame + n, bytesOf(n));
         static_cast<void>(MulPackedInPlace(s.steeringFilters[mic], spectrum, twoN));
         static_cast<void>(FftInverseFromPackedInPlace(spectrum, s.fftSpec2N, s.fftWork2N));
         static_cast<void>(AddInPlace(spectrum + n, output, n));
