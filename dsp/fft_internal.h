@@ -8,10 +8,11 @@
 
 #include "dsp/fft.h"
 
-// The AVX2/FMA engine is built on x86, 64- and 32-bit (the 32-bit Windows
-// module included: GCC realigns the stack of any function that spills a
-// 32-byte register, since the Win32 build assumes only 4-byte alignment on
-// entry), and chosen at run time when the processor and the system support it.
+// The AVX2/FMA engine is built on x86, 64- and 32-bit, and chosen at run time
+// when the processor and the system support it. The 32-bit Windows module
+// assumes only 4-byte stack alignment on entry; there MinGW's GCC spills
+// 32-byte registers with unaligned moves and realigns the stack of functions
+// that need aligned stack space.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define ZK_FFT_HAVE_AVX2 1
 #else
