@@ -66,6 +66,7 @@ MicBuffers detachMicBuffers(PlugIn& p) noexcept {
 }
 
 void attachMicBuffers(PlugIn& p, const MicBuffers& b) noexcept {
+    p.lowerFrameEnergyKnown = 0;
     p.frameBuffers = b.frameBuffers;
     p.micSpectra = b.micSpectra;
     p.steeringFilters = b.steeringFilters;

@@ -250,6 +250,7 @@ bool PlugIn::allocateBuffers() noexcept {
 
 bool PlugIn::allocateMicBuffers() noexcept {
     const std::int32_t length = 2 * fftLength;
+    lowerFrameEnergyKnown = 0;
     return allocateBufferArray(frameBuffers, numMics, length) &&
            allocateBufferArray(micSpectra, numMics, length) &&
            allocateBufferArray(steeringFilters, numMics, length);

@@ -22,14 +22,8 @@ static_assert(ADOPT == 0.09999999999999998);
 constexpr double DECIBELS = 10.0;
 constexpr double FLOOR_MIN_FRACTION = 0.015625;
 
-}  // namespace
-
-void activityDecision(InstanceState& s) noexcept {
-    const std::int32_t twoN = 2 * s.fftLength;
-    double energy = 0.0;
-    static_cast<void>(Square(s.frameBuffers[0], s.scratch, twoN));
-    static_cast<void>(Sum(s.scratch, twoN, &energy));
-
+// The activity decision for a frame of this energy.
+void decideActivity(InstanceState& s, double energy) noexcept {
     // Written as comparisons that a NaN energy fails: such a frame neither
     // moves the floor nor counts as active.
     if (energy <= s.activityThreshold * FLOOR_MARGIN * s.energyFloor)
@@ -38,12 +32,8 @@ void activityDecision(InstanceState& s) noexcept {
     s.speechActive = energy >= s.energyFloor * s.activityThreshold ? 1 : 0;
 }
 
-void snrUpdate(InstanceState& s) noexcept {
-    const std::int32_t n = s.fftLength;
-    double power = 0.0;
-    static_cast<void>(Square(s.outputBuffer, s.scratch, n));
-    static_cast<void>(Sum(s.scratch, n, &power));
-
+// The SNR update for an output frame of this power.
+void updateSnr(InstanceState& s, double power) noexcept {
     // One NaN or overflowing frame would otherwise stay in the recurrences
     // until the next restart.
     if (!std::isfinite(power)) return;
@@ -64,6 +54,66 @@ void snrUpdate(InstanceState& s) noexcept {
         // restart.
         if (std::isfinite(level)) s.snrDb = s.snrDb * KEEP + level * ADOPT;
     }
+}
+
+}  // namespace
+
+void activityDecision(InstanceState& s) noexcept {
+    const std::int32_t twoN = 2 * s.fftLength;
+    double energy = 0.0;
+    static_cast<void>(Square(s.frameBuffers[0], s.scratch, twoN));
+    static_cast<void>(Sum(s.scratch, twoN, &energy));
+    decideActivity(s, energy);
+}
+
+void snrUpdate(InstanceState& s) noexcept {
+    const std::int32_t n = s.fftLength;
+    double power = 0.0;
+    static_cast<void>(Square(s.outputBuffer, s.scratch, n));
+    static_cast<void>(Sum(s.scratch, n, &power));
+    updateSnr(s, power);
+}
+
+void prepareFrameEstimates(InstanceState& s) noexcept {
+    if (s.lowerFrameEnergyKnown != 0) return;
+    double sum = 0.0;
+    static_cast<void>(Square(s.frameBuffers[0], s.scratch, s.fftLength));
+    static_cast<void>(Sum(s.scratch, s.fftLength, &sum));
+    s.lowerFrameEnergy = sum;
+    s.lowerFrameEnergyKnown = 1;
+}
+
+void finishFrameEstimates(InstanceState& s) noexcept {
+    // Each sum is one running total in element order, rounded after every
+    // addition, exactly as squaring into a buffer and summing it gives. A
+    // lone total waits on its previous addition at every element; the three
+    // below do not wait on each other, so one pass costs about what one of
+    // them would cost alone:
+    //   energy: the frame energy, continued from the first half's sum over
+    //           microphone 0's second half (still in place after the slide);
+    //   next:   the same second half summed from zero, which is the first
+    //           half's sum for the next frame;
+    //   power:  the output power.
+    // The products are plain multiplications, as the squaring primitive
+    // makes them: this unit is built without fused multiply-add.
+    const std::int32_t n = s.fftLength;
+    const double* second = s.frameBuffers[0] + n;
+    const double* output = s.outputBuffer;
+    double energy = s.lowerFrameEnergy;
+    double next = 0.0;
+    double power = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double x = second[i] * second[i];
+        const double y = output[i] * output[i];
+        energy += x;
+        next += x;
+        power += y;
+    }
+    s.lowerFrameEnergy = next;
+    s.lowerFrameEnergyKnown = 1;
+
+    decideActivity(s, energy);
+    updateSnr(s, power);
 }
 
 void restartEnergyFloor(InstanceState& s) noexcept {

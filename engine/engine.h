@@ -30,6 +30,14 @@ void resetStream(InstanceState& s) noexcept;
 void activityDecision(InstanceState& s) noexcept;
 // SNR update from the output buffer (N samples).
 void snrUpdate(InstanceState& s) noexcept;
+// The frame step's two estimates in one pass at its end. prepareFrameEstimates
+// runs first, while microphone 0's frame buffer is still unslid: it sums the
+// squares of the first half unless the previous frame step left that sum.
+// finishFrameEstimates then runs the activity decision on the frame energy
+// and the SNR update on the averaged output, as activityDecision at the
+// start and snrUpdate at the end would, with the same bits.
+void prepareFrameEstimates(InstanceState& s) noexcept;
+void finishFrameEstimates(InstanceState& s) noexcept;
 // Starting values of the floor and the estimates for the current N.
 void restartEstimates(InstanceState& s) noexcept;
 // The floor and its lower bound alone, for the current N (a frame-length

@@ -181,7 +181,11 @@ void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
 
     s.frameFill = 0;
 
-    activityDecision(s);
+    // The activity decision and the SNR update both run at the end, from one
+    // pass over microphone 0's second half and the output (the decision is
+    // read by nothing before the SNR update). What the decision needs of the
+    // first half, which the slide overwrites, is taken here.
+    prepareFrameEstimates(s);
 
     // The DOA step reads only the DOA table and writes only the filters, so
     // it can run before the transforms, which read neither. Each
@@ -205,7 +209,7 @@ void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
     }
     static_cast<void>(DivConstInPlace(static_cast<double>(numMics), output, n));
 
-    snrUpdate(s);
+    finishFrameEstimates(s);
 
     s.frameIndex += 1;
     if (s.frameIndex >= s.framesPerBlock) s.frameIndex = 0;
@@ -216,6 +220,7 @@ void resetStream(InstanceState& s) noexcept {
 
     s.blockPos = 0;
     s.frameFill = 0;
+    s.lowerFrameEnergyKnown = 0;
     if (s.frameBuffers != nullptr) {
         for (std::int32_t mic = 0; mic < s.numMics; ++mic) {
             if (s.frameBuffers[mic] != nullptr) std::memset(s.frameBuffers[mic], 0, bytesOf(2 * n));

@@ -66,4 +66,13 @@ struct InstanceState {
     std::int32_t optionNearField = 0;
     std::int32_t optionConstantAmplitude = 0;
     std::int32_t optionSincProfile = 0;
+
+    // The running sum of squares over microphone 0's first N frame samples,
+    // which the activity decision's energy starts with. After a frame step
+    // those samples are the frame's second half, which that step has just
+    // squared and summed, so it keeps the sum for the next one. Anything else
+    // that writes the frame buffers (a restart, new buffers) clears
+    // `lowerFrameEnergyKnown`, and the next frame step sums them afresh.
+    double lowerFrameEnergy = 0;
+    std::uint8_t lowerFrameEnergyKnown = 0;
 };

@@ -282,6 +282,53 @@ TEST(ParameterReconfiguration, FrameLengthRebuildsEverythingAndRestartsFraming) 
     }
 }
 
+// The activity decision weighs the previous and the current frame of
+// microphone 0. Whatever clears the frame buffers in between (a restart, new
+// buffers for another microphone count or frame length) leaves only the
+// current frame to count: a loud frame after it is not active on its own,
+// and the next one, with two loud halves, is.
+TEST(ParameterReconfiguration, ActivityCountsOnlyTheFramesTheBuffersHold) {
+    struct Case {
+        const char* what;
+        std::function<void(Effect&)> op;
+        bool clears;
+    };
+    const Case cases[] = {
+        {"nothing in between", [](Effect&) {}, false},
+        {"Reset", [](Effect& e) { e.reset(); }, true},
+        {"another microphone count", [](Effect& e) { e.setInt(CtrlNumMic, e->numMics + 2); }, true},
+        {"another frame length and back",
+         [](Effect& e) {
+             e.setInt(CtrlFftLength, 512);
+             e.setInt(CtrlFftLength, 1024);
+         },
+         true},
+    };
+    // N samples of this magnitude hold 3.125 times the starting floor, 2N
+    // samples 6.25 times: active only with both halves loud.
+    const double level = 2.5 * 1024.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost host;
+        host.blockSize = 1024;
+        Effect e(host);
+        e.setInt(CtrlFftLength, 1024);
+        ASSERT_EQ(e->framesPerBlock, 1);
+        const auto loudFrame = [&e, level] {
+            Block block(*e);
+            for (std::int32_t k = 0; k < 1024; ++k) block.mic(0)[k] = k % 2 == 0 ? level : -level;
+            block.process(e.effect());
+        };
+        loudFrame();
+        EXPECT_EQ(e->speechActive, 0);
+        c.op(e);
+        loudFrame();
+        EXPECT_EQ(e->speechActive, c.clears ? 0 : 1);
+        loudFrame();
+        EXPECT_EQ(e->speechActive, 1);
+    }
+}
+
 TEST(ParameterReconfiguration, UserDoaAndMirrorFlags) {
     FakeHost host;
     Effect e(host);
