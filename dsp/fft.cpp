@@ -10,6 +10,7 @@
 #include "dsp/aligned.h"
 #include "dsp/fft_internal.h"
 #include "dsp/fft_sine_table.h"
+#include "dsp/vector.h"
 
 namespace zkfft {
 
@@ -63,6 +64,11 @@ void splitForward(const FftSpec* spec, double* data) noexcept {
 
 void splitInverse(const FftSpec* spec, double* data) noexcept {
     kernelsOf(spec).splitInverse(spec, data);
+}
+
+bool splitInverseFiltered(const FftSpec* spec, const double* filter, double* data) noexcept {
+    const FftKernels& k = kernelsOf(spec);
+    return k.splitInverseFiltered != nullptr && k.splitInverseFiltered(spec, filter, data);
 }
 
 }  // namespace zkfft
@@ -138,6 +144,33 @@ Status inverseFromPacked(const double* src, double* dst, const FftSpec* spec,
     if (src != dst) std::memcpy(dst, src, (std::size_t{1} << order) * sizeof(double));
     zkfft::splitInverse(spec, dst);
     complexFftInverse(spec, dst, area.area());
+    return STATUS_OK;
+}
+
+// The packed product with filter, then the inverse in place. The fused
+// kernel gives the bits of the product pass followed by the inverse split;
+// without one (orders 0 to 5, or none for this length and instruction set)
+// the two run one after the other. The work area is settled first, so that
+// a failure to obtain one leaves the data untouched either way.
+Status filterInverse(const double* filter, double* data, const FftSpec* spec,
+                     std::uint8_t* work) noexcept {
+    const Status st = checkTransform(data, data, spec);
+    if (st != STATUS_OK) return st;
+    if (filter == nullptr) return STATUS_NULL_POINTER;
+    const int order = spec->order;
+    const std::int32_t n = std::int32_t{1} << order;
+    if (order <= 5) {
+        static_cast<void>(MulPackedInPlace(filter, data, n));
+        smallRealInverse(order, data, data, spec->scaleInverse == 1, spec->scaleFactor);
+        return STATUS_OK;
+    }
+    WorkArea area;
+    if (!area.settle(spec, work)) return STATUS_NO_MEMORY;
+    if (!zkfft::splitInverseFiltered(spec, filter, data)) {
+        static_cast<void>(MulPackedInPlace(filter, data, n));
+        zkfft::splitInverse(spec, data);
+    }
+    complexFftInverse(spec, data, area.area());
     return STATUS_OK;
 }
 
@@ -230,4 +263,9 @@ Status FftForwardToPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8
 Status FftInverseFromPackedInPlace(double* srcDst, const FftSpec* spec,
                                    std::uint8_t* work) noexcept {
     return inverseFromPacked(srcDst, srcDst, spec, work);
+}
+
+Status FftFilterInverseInPlace(const double* filter, double* srcDst, const FftSpec* spec,
+                               std::uint8_t* work) noexcept {
+    return filterInverse(filter, srcDst, spec, work);
 }

@@ -52,3 +52,10 @@ Status FftSpecFree(FftSpec* spec) noexcept;
 Status FftForwardToPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) noexcept;
 Status FftForwardToPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept;
 Status FftInverseFromPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept;
+// Module-internal: MulPackedInPlace(filter, srcDst, n) followed by
+// FftInverseFromPackedInPlace(srcDst, spec, work), n = 2^order, with the same
+// bits, the product formed inside the inverse's first pass where the
+// engine can. The inverse's checks and statuses, and a null filter gives
+// STATUS_NULL_POINTER.
+Status FftFilterInverseInPlace(const double* filter, double* srcDst, const FftSpec* spec,
+                               std::uint8_t* work) noexcept;

@@ -700,6 +700,28 @@ struct Isa {
     using C = zkfft::C;
     using G = zkfft::G;
     using SplitV = zkfft::C2;
+    // The packed product of a filter (a, b) with a spectrum value (c, d),
+    // (a c - b d, a d + b c), as the vector primitives' product pass forms it:
+    // the same multiplications and one addsub. Only the addsub builtin may
+    // follow the multiplications here, since this unit is compiled with FMA
+    // and a plain addition of a product could be contracted into one.
+    static ZK_FFT_INLINE C2 filterPair(C2 f, C2 x) {
+        const __m256d aa = _mm256_movedup_pd(f.v), bb = _mm256_permute_pd(f.v, 0xF);
+        return {_mm256_addsub_pd(_mm256_mul_pd(aa, x.v),
+                                 _mm256_mul_pd(bb, _mm256_permute_pd(x.v, 0x5)))};
+    }
+    static ZK_FFT_INLINE C filterPair(C f, C x) {
+        const __m128d t1 = _mm_mul_pd(_mm_movedup_pd(f.v), x.v);
+        const __m128d t2 = _mm_mul_pd(_mm_permute_pd(f.v, 0x3), _mm_permute_pd(x.v, 0x1));
+        return {_mm_addsub_pd(t1, t2)};
+    }
+    // A real product; the empty asm keeps it from being fused into the sum
+    // that the split forms from it.
+    static ZK_FFT_INLINE double filterReal(double a, double b) {
+        double p = a * b;
+        __asm__("" : "+x"(p));
+        return p;
+    }
     // The kernel of a row: the fused first pass, then the radix-4 stages on
     // quads with the factors of the stage table, the last one writing
     // interleaved values and scaling when scaling. (Two stages per pass

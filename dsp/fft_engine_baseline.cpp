@@ -436,6 +436,22 @@ struct Isa {
     using C = zkfft::C;
     using G = zkfft::G;
     using SplitV = zkfft::C;
+#if defined(__SSE2__)
+    // The packed product of a filter (a, b) with a spectrum value (c, d),
+    // (a c - b d, a d + b c), with the multiplications of the vector
+    // primitives' product pass; the difference and the sum are both formed
+    // and the low lane of the difference kept, which rounds as addsub does.
+    static ZK_FFT_INLINE C filterPair(C f, C x) {
+        const __m128d t1 = _mm_mul_pd(_mm_unpacklo_pd(f.v, f.v), x.v);
+        const __m128d t2 = _mm_mul_pd(_mm_unpackhi_pd(f.v, f.v), _mm_shuffle_pd(x.v, x.v, 1));
+        return {_mm_move_sd(_mm_add_pd(t1, t2), _mm_sub_pd(t1, t2))};
+    }
+    static ZK_FFT_INLINE double filterReal(double a, double b) {
+        double p = a * b;
+        __asm__("" : "+x"(p));
+        return p;
+    }
+#endif
     // The radix-4 stages B, 4B, ..., L/4 of a row; the last scales when
     // scaling.
     template <bool Inv>

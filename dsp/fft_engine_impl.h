@@ -34,7 +34,12 @@
 //   both steps of level l itself, with Isa::rowKernelForColumns<Inv, Pre>
 //   (spec, row, c, scaling, sf) on each row (a kernel row that may leave
 //   its values in the unit's own arrangement) and Isa::columnPass<Inv>
-//   (spec, l, d, P, c, work), the whole column step of the level.
+//   (spec, l, d, P, c, work), the whole column step of the level;
+//   optionally Isa::filterPair(filter, x) for C and SplitV and
+//   Isa::filterReal(a, b), the packed product of a filter with a spectrum
+//   (pairs, and the real values a times b), rounded exactly as the product
+//   pass of the vector primitives, with no fused multiply-add; the unit then
+//   offers the product fused into the inverse split.
 
 #define ZK_FFT_INLINE __attribute__((always_inline)) inline
 
@@ -257,30 +262,59 @@ void splitForwardToPacked(double* d, Size m, const double* tab) {
     d[2 * m - 1] = z0r - z0i;
 }
 
+// How the inverse split reads the packed spectrum: the values as they stand,
+// or each one times the filter value in the same place (the packed product,
+// formed on the way in with the unit's filterPair and filterReal, which round
+// as the product pass does).
+struct PackedAsIs {
+    template <class T>
+    ZK_FFT_INLINE T load(const double* d, Size i) const {
+        return T::load(d + i);
+    }
+    ZK_FFT_INLINE double first(const double* d) const { return d[0]; }
+    ZK_FFT_INLINE double last(const double* d, Size i) const { return d[i]; }
+};
+
+template <class Isa>
+struct PackedTimesFilter {
+    const double* f;
+    template <class T>
+    ZK_FFT_INLINE T load(const double* d, Size i) const {
+        return Isa::filterPair(T::load(f + i), T::load(d + i));
+    }
+    // The two real values, with the operands in the product pass's order.
+    ZK_FFT_INLINE double first(const double* d) const { return Isa::filterReal(f[0], d[0]); }
+    ZK_FFT_INLINE double last(const double* d, Size i) const {
+        return Isa::filterReal(d[i], f[i]);
+    }
+};
+
 // The inverse split from the packed layout straight into 2Z in the working
 // slots, in place: 2Z[k] lands one double above X[k], covering the real part
 // of X[k+1], so the low side is loaded one step ahead; X[0], X[n/2] and
-// X[m/2] are read first.
-template <class C, class V>
-void splitInverseFromPacked(double* d, Size m, const double* tab) {
+// X[m/2] are read first. Every packed value is read through in exactly once,
+// before anything overwrites it.
+template <class C, class V, class In = PackedAsIs>
+void splitInverseFromPacked(double* d, Size m, const double* tab, const In& in = {}) {
     constexpr Size N = V::N;
-    const double x0 = d[0], xHalf = d[2 * m - 1];
-    const C mid = C::load(d + m - 1);
+    const double x0 = in.first(d), xHalf = in.last(d, 2 * m - 1);
+    const C mid = in.template load<C>(d, m - 1);
     Size k = 1;
     V xl;
     if constexpr (N == 2) {
-        xl = V::load(d + 3);
+        xl = in.template load<V>(d, 3);
         C lo, hi;
-        splitInverseValues(C::load(d + 1), C::load(d + 2 * (m - 1) - 1), C::load(tab + 2), lo, hi);
+        splitInverseValues(in.template load<C>(d, 1), in.template load<C>(d, 2 * (m - 1) - 1),
+                           C::load(tab + 2), lo, hi);
         lo.store(d + 2);
         hi.store(d + 2 * (m - 1));
         k = 2;
     } else {
-        xl = V::load(d + 1);
+        xl = in.template load<V>(d, 1);
     }
     for (; k < m / 2; k += N) {
-        const V xh = reverse(V::load(d + 2 * (m - k - (N - 1)) - 1));
-        const V xlNext = V::load(d + 2 * (k + N) - 1);
+        const V xh = reverse(in.template load<V>(d, 2 * (m - k - (N - 1)) - 1));
+        const V xlNext = in.template load<V>(d, 2 * (k + N) - 1);
         V lo, hi;
         splitInverseValues(xl, xh, V::load(tab + 2 * k), lo, hi);
         lo.store(d + 2 * k);
@@ -608,7 +642,29 @@ struct Engine {
         d[m + 1] = -2.0 * d[m + 1];
     }
 
+    // The packed product with a filter inside the inverse split, for units
+    // that supply filterPair and filterReal; the two-level lengths (order 18
+    // and up) are left to the separate passes.
+    static bool splitInverseFiltered(const FftSpec* spec, const double* f, double* d) noexcept {
+        if constexpr (requires { Isa::filterReal(0.0, 0.0); }) {
+            if (spec->order < 6 || spec->order >= 18) return false;
+            const Size m = Size{1} << (spec->order - 1);
+            splitInverseFromPacked<C, typename Isa::SplitV>(d, m, spec->splitInverseTable,
+                                                            PackedTimesFilter<Isa>{f});
+            return true;
+        } else {
+            (void)spec;
+            (void)f;
+            (void)d;
+            return false;
+        }
+    }
+
     static constexpr FftKernels kernels() {
-        return FftKernels{&forward, &inverse, &splitForward, &splitInverse};
+        if constexpr (requires { Isa::filterReal(0.0, 0.0); })
+            return FftKernels{&forward, &inverse, &splitForward, &splitInverse,
+                              &splitInverseFiltered};
+        else
+            return FftKernels{&forward, &inverse, &splitForward, &splitInverse, nullptr};
     }
 };

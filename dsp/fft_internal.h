@@ -117,6 +117,10 @@ void complexFftInverse(const FftSpec* spec, double* data, double* work) noexcept
 // complex transform.
 void splitForward(const FftSpec* spec, double* data) noexcept;
 void splitInverse(const FftSpec* spec, double* data) noexcept;
+// data = data times filter (packed product), then splitInverse, in one pass
+// when the spec's instruction set has the fused kernel for this length;
+// false, with nothing written, when it has not.
+bool splitInverseFiltered(const FftSpec* spec, const double* filter, double* data) noexcept;
 
 // Straight-line transforms. smallReal*: orders 0..5, packed layout in and out
 // (src may equal dst). complex32*: the 32-point complex transform, natural
@@ -138,6 +142,11 @@ struct FftKernels {
     void (*inverse)(const FftSpec*, double*, double*) noexcept;
     void (*splitForward)(const FftSpec*, double*) noexcept;
     void (*splitInverse)(const FftSpec*, double*) noexcept;
+    // Optional (null when the unit has none): the packed product with a
+    // filter spectrum, formed as the inverse split reads its values, then the
+    // split; the same bits as the product pass followed by splitInverse.
+    // False, with nothing written, for lengths the unit leaves to those two.
+    bool (*splitInverseFiltered)(const FftSpec*, const double* filter, double* data) noexcept;
 };
 
 extern const FftKernels baselineKernels;

@@ -176,7 +176,6 @@ std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs,
 
 void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
     const std::int32_t n = s.fftLength;
-    const std::int32_t twoN = 2 * n;
     const std::int32_t numMics = s.numMics;
 
     s.frameFill = 0;
@@ -203,8 +202,8 @@ void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
         double* spectrum = s.scratch;
         static_cast<void>(FftForwardToPacked(frame, spectrum, s.fftSpec2N, s.fftWork2N));
         std::memcpy(frame, frame + n, bytesOf(n));
-        static_cast<void>(MulPackedInPlace(s.steeringFilters[mic], spectrum, twoN));
-        static_cast<void>(FftInverseFromPackedInPlace(spectrum, s.fftSpec2N, s.fftWork2N));
+        static_cast<void>(
+            FftFilterInverseInPlace(s.steeringFilters[mic], spectrum, s.fftSpec2N, s.fftWork2N));
         static_cast<void>(AddInPlace(spectrum + n, output, n));
     }
     static_cast<void>(DivConstInPlace(static_cast<double>(numMics), output, n));

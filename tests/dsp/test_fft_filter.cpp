@@ -1,0 +1,145 @@
+// The filter product fused into the inverse transform against the product
+// pass followed by the inverse: the same bits on every instruction set, and
+// the inverse's argument checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dsp/fft.h"
+#include "dsp/fft_internal.h"
+#include "dsp/vector.h"
+
+namespace {
+
+using Doubles = std::vector<double>;
+
+std::vector<zkfft::FftIsa> availableIsas() {
+    std::vector<zkfft::FftIsa> isas{zkfft::FFT_ISA_BASELINE};
+    if (zkfft::isaAvailable(zkfft::FFT_ISA_AVX2_FMA)) isas.push_back(zkfft::FFT_ISA_AVX2_FMA);
+    return isas;
+}
+
+bool sameBits(const Doubles& a, const Doubles& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Uniform values in (-1, 1), each scaled by 2^e with e uniform in
+// [-spread, spread]: spread 0 gives ordinary values, a large one mixes huge
+// and tiny magnitudes (kept far enough from the ends of the range that no
+// product or sum overflows).
+Doubles randomValues(std::size_t n, std::uint64_t seed, int spread) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> e(-spread, spread);
+    Doubles x(n);
+    for (double& v : x) v = std::ldexp(u(rng), e(rng));
+    return x;
+}
+
+struct Case {
+    const char* what;
+    int spectrumSpread, filterSpread;
+    bool zeros;  // every third filter value +0 or -0, the real ends included
+};
+
+constexpr Case CASES[] = {
+    {"ordinary values", 0, 0, false},
+    {"filter with zeros", 0, 0, true},
+    {"huge and tiny spectrum", 300, 0, false},
+    {"huge and tiny both", 250, 250, true},
+};
+
+TEST(FftFilterInverse, SameBitsAsProductThenInverse) {
+    std::vector<int> orders;
+    for (int order = 0; order <= 14; ++order) orders.push_back(order);
+    orders.push_back(16);
+    orders.push_back(18);  // two-level split tables
+    for (const int order : orders) {
+        const std::size_t n = std::size_t{1} << order;
+        for (const std::int32_t scaling : {FFT_SCALE_INVERSE, FFT_SCALE_NONE}) {
+            FftSpec* spec = nullptr;
+            ASSERT_EQ(FftSpecCreate(&spec, order, scaling, 0), STATUS_OK);
+            std::int32_t workSize = 0;
+            ASSERT_EQ(FftWorkBufferSize(spec, &workSize), STATUS_OK);
+            std::vector<std::uint8_t> work(static_cast<std::size_t>(workSize) + 1);
+            for (const zkfft::FftIsa isa : availableIsas()) {
+                ASSERT_TRUE(zkfft::setSpecIsa(spec, isa));
+                for (const Case& c : CASES) {
+                    SCOPED_TRACE(testing::Message() << "order " << order << " scaling " << scaling
+                                                    << " isa " << isa << ", " << c.what);
+                    const std::uint64_t seed = 1000 * static_cast<std::uint64_t>(order) +
+                                               static_cast<std::uint64_t>(&c - CASES);
+                    const Doubles x = randomValues(n, seed, c.spectrumSpread);
+                    Doubles filter = randomValues(n, seed + 500, c.filterSpread);
+                    if (c.zeros) {
+                        for (std::size_t i = 0; i < n; i += 3) filter[i] = (i / 3) % 2 ? -0.0 : 0.0;
+                        filter[n - 1] = -0.0;
+                    }
+                    const std::int32_t len = static_cast<std::int32_t>(n);
+
+                    Doubles want(x);
+                    ASSERT_EQ(MulPackedInPlace(filter.data(), want.data(), len), STATUS_OK);
+                    const Doubles product(want);
+                    ASSERT_EQ(FftInverseFromPackedInPlace(want.data(), spec, work.data() + 1),
+                              STATUS_OK);
+                    Doubles got(x);
+                    ASSERT_EQ(FftFilterInverseInPlace(filter.data(), got.data(), spec,
+                                                      work.data() + 1),
+                              STATUS_OK);
+                    EXPECT_TRUE(sameBits(got, want));
+
+                    // The split step on its own: where the engine has the
+                    // fused kernel it must run it, with the split's bits.
+                    if (order >= 6 && order < 18) {
+                        Doubles split(product);
+                        zkfft::splitInverse(spec, split.data());
+                        Doubles fused(x);
+                        EXPECT_TRUE(zkfft::splitInverseFiltered(spec, filter.data(), fused.data()));
+                        EXPECT_TRUE(sameBits(fused, split));
+                    }
+                }
+            }
+            ASSERT_EQ(FftSpecFree(spec), STATUS_OK);
+        }
+    }
+}
+
+TEST(FftFilterInverse, ArgumentChecksWriteNothing) {
+    constexpr int order = 10;
+    constexpr std::size_t n = std::size_t{1} << order;
+    FftSpec* valid = nullptr;
+    ASSERT_EQ(FftSpecCreate(&valid, order, FFT_SCALE_INVERSE, 0), STATUS_OK);
+    FftSpec zeroed{};
+    const Doubles filter = randomValues(n, 7, 0);
+    const Doubles x = randomValues(n, 8, 0);
+    struct Row {
+        const char* what;
+        bool nullFilter, nullData;
+        const FftSpec* spec;
+        Status expected;
+    };
+    const Row rows[] = {
+        {"null spec", false, false, nullptr, STATUS_NULL_POINTER},
+        {"null spec, null data and filter", true, true, nullptr, STATUS_NULL_POINTER},
+        {"zeroed spec", false, false, &zeroed, STATUS_SPEC_MISMATCH},
+        {"zeroed spec, null data and filter", true, true, &zeroed, STATUS_SPEC_MISMATCH},
+        {"null data", false, true, valid, STATUS_NULL_POINTER},
+        {"null filter", true, false, valid, STATUS_NULL_POINTER},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Doubles data(x);
+        EXPECT_EQ(FftFilterInverseInPlace(row.nullFilter ? nullptr : filter.data(),
+                                          row.nullData ? nullptr : data.data(), row.spec, nullptr),
+                  row.expected);
+        EXPECT_TRUE(sameBits(data, x));
+    }
+    EXPECT_EQ(zeroed.specKind, 0);
+    ASSERT_EQ(FftSpecFree(valid), STATUS_OK);
+}
+
+}  // namespace
