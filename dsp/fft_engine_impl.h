@@ -520,6 +520,13 @@ struct Engine {
             Isa::template complex32<true>(data, data, scaling, spec->scaleFactor);
             return;
         }
+        // In place likewise (Isa::bitReverseFirstPassInPlace(spec, data, work)).
+        if constexpr (requires { Isa::bitReverseFirstPassInPlace(spec, data, work); }) {
+            if (Isa::bitReverseFirstPassInPlace(spec, data, work)) {
+                run<true, true>(spec, data, work, scaling, spec->scaleFactor);
+                return;
+            }
+        }
         Isa::bitReverse(data, data, k, spec->bitReverseTable);
         run<true>(spec, data, work, scaling, spec->scaleFactor);
     }
