@@ -470,12 +470,12 @@ ZK_FFT_INLINE void emitChunk(const double* buf, double* dst, Size m, Size b0,
     for (Size e = 0; e < 4; ++e) {
         Quad x[4];
         for (int j = 0; j < 4; ++j) x[j] = loadQuad(buf + 8 * (4 * e + j));
-        firstPassBlock<Inv, false, true>(x, ff, odd, dst + 32 * (b0 + REV2[e] * (blocks / 4)),
-                                         fs);
+        firstPassBlock<Inv, false, true>(x, ff, odd, dst + 32 * (b0 + REV2[e] * (blocks / 4)), fs);
     }
 }
 
-// rev_bits(x) by a reversed counter step: the successor of b = rev(x).
+// A counter that runs with its bits reversed: rev(x + 1) from b = rev(x), for
+// x below count (a power of two).
 ZK_FFT_INLINE Size nextReversed(Size b, Size count) {
     Size bit = count >> 1;
     while (b & bit) {
@@ -512,6 +512,7 @@ void bitReverseFirstPassLinesInPlace(double* d, int k, int c, const double* tw, 
     const FirstPassFactors ff(L, c, tw);
     const bool odd = (c & 1) != 0;
     const Size groups = m / 256;
+    constexpr Size REV2[4] = {0, 2, 1, 3};
     alignas(64) double held[4 * 128];
     Size rm = 0;  // rev_{k-8}(M)
     for (Size M = 0; M < groups; ++M, rm = nextReversed(rm, groups)) {
@@ -521,13 +522,11 @@ void bitReverseFirstPassLinesInPlace(double* d, int k, int c, const double* tw, 
             for (Size C = 0; C < 4; ++C) {
                 gatherChunk(d, m, 4 * rm + C, work);
                 // rev_{k-6}(4 rm + C) = rev2(C) m/256 + M
-                emitChunk<true>(work, d, m, (C == 1 ? 2 : C == 2 ? 1 : C) * groups + M, ff,
-                                odd);
+                emitChunk<true>(work, d, m, REV2[C] * groups + M, ff, odd);
             }
         }
         for (Size C = 0; C < 4; ++C)
-            emitChunk<true>(held + 128 * C, d, m, (C == 1 ? 2 : C == 2 ? 1 : C) * groups + rm, ff,
-                            odd);
+            emitChunk<true>(held + 128 * C, d, m, REV2[C] * groups + rm, ff, odd);
     }
 }
 
