@@ -425,57 +425,108 @@ void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const do
 // The same permutation and first pass from 4096 values on, where the sixteen
 // read streams (m/16 values apart, a multiple of 4 KiB) share one set of the
 // first-level cache: instead of sixteen values from sixteen lines per block,
-// four neighbouring r are taken together, so that each of the sixteen lines
-// is read whole, once. Their transposed forms (four blocks of four quads,
-// 1 KiB) wait in the work area; the blocks of r0 + e are rev(r0) + e'
-// blocks/4 with e' = rev2(e).
+// four neighbouring r are taken together (a chunk, r0 = 4x), so that each of
+// the sixteen lines is read whole, once. Their transposed forms (four blocks
+// of four quads, 1 KiB) wait in a buffer; the blocks of r0 + e are
+// rev(r0) + e' blocks/4 with e' = rev2(e).
+//
+// Chunk x reads the lines p m/64 + x, p = 0 .. 15 (line = four values).
+ZK_FFT_INLINE void gatherChunk(const double* src, Size m, Size x, double* buf) {
+    const Size q16 = 2 * (m / 16);  // m/16 values, in doubles
+    constexpr Size REV2[4] = {0, 2, 1, 3};
+    for (int j = 0; j < 4; ++j) {
+        const double* s = src + 2 * (REV2[j] * (m / 4) + 4 * x);
+        // stream t at s + t q16; lanes u = 0..3 take the streams t = 0, 2, 1, 3
+        __m256d lo[4], hi[4];
+        for (int t = 0; t < 4; ++t) {
+            lo[t] = _mm256_loadu_pd(s + t * q16);      // r0, r0 + 1
+            hi[t] = _mm256_loadu_pd(s + t * q16 + 4);  // r0 + 2, r0 + 3
+        }
+        for (int h = 0; h < 2; ++h) {
+            const __m256d* y = h ? hi : lo;
+            const __m256d re02 = _mm256_unpacklo_pd(y[0], y[2]);
+            const __m256d re13 = _mm256_unpacklo_pd(y[1], y[3]);
+            const __m256d im02 = _mm256_unpackhi_pd(y[0], y[2]);
+            const __m256d im13 = _mm256_unpackhi_pd(y[1], y[3]);
+            // e = 2h and 2h + 1; quad j of block e at buf + 8 (4e + j)
+            double* q0 = buf + 8 * (4 * (2 * h) + j);
+            double* q1 = buf + 8 * (4 * (2 * h + 1) + j);
+            _mm256_storeu_pd(q0, _mm256_permute2f128_pd(re02, re13, 0x20));
+            _mm256_storeu_pd(q0 + 4, _mm256_permute2f128_pd(im02, im13, 0x20));
+            _mm256_storeu_pd(q1, _mm256_permute2f128_pd(re02, re13, 0x31));
+            _mm256_storeu_pd(q1 + 4, _mm256_permute2f128_pd(im02, im13, 0x31));
+        }
+    }
+}
+
+// The first passes of a gathered chunk into its four blocks b0 + e' blocks/4
+// (b0 = rev_{k-6}(x)): lines 4 b0 .. 4 b0 + 3 of each quarter of the data.
+template <bool Inv>
+ZK_FFT_INLINE void emitChunk(const double* buf, double* dst, Size m, Size b0,
+                             const FirstPassFactors& ff, bool odd) {
+    constexpr Size REV2[4] = {0, 2, 1, 3};
+    const Size blocks = m / 16;
+    const __m256d fs = _mm256_setzero_pd();
+    for (Size e = 0; e < 4; ++e) {
+        Quad x[4];
+        for (int j = 0; j < 4; ++j) x[j] = loadQuad(buf + 8 * (4 * e + j));
+        firstPassBlock<Inv, false, true>(x, ff, odd, dst + 32 * (b0 + REV2[e] * (blocks / 4)), fs);
+    }
+}
+
+// A counter that runs with its bits reversed: rev(x + 1) from b = rev(x), for
+// x below count (a power of two).
+ZK_FFT_INLINE Size nextReversed(Size b, Size count) {
+    Size bit = count >> 1;
+    while (b & bit) {
+        b ^= bit;
+        bit >>= 1;
+    }
+    return b | bit;
+}
+
 void bitReverseFirstPassLines(const double* src, double* dst, int k, int c, const double* tw,
                               double* buf) {
     const Size m = Size{1} << k;
     const Size L = Size{1} << c;
     const FirstPassFactors ff(L, c, tw);
-    const Size blocks = m / 16;
-    const Size q16 = 2 * (m / 16);  // m/16 values, in doubles
+    const Size chunks = m / 64;
+    Size b0 = 0;  // rev_{k-6}(x)
+    for (Size x = 0; x < chunks; ++x) {
+        gatherChunk(src, m, x, buf);
+        emitChunk<false>(buf, dst, m, b0, ff, (c & 1) != 0);
+        b0 = nextReversed(b0, chunks);
+    }
+}
+
+// The same in place (the inverse). With x = 4M + C the chunks of M read the
+// 64 lines whose middle bits (above the lowest two, below the top four) are
+// M, and write their blocks rev(x) = rev2(C) m/256 + rev(M) into the 64
+// lines whose middle bits are rev(M): the lines of M and rev(M) form a
+// closed set. The four chunks of M are gathered first (4 KiB on the stack),
+// then those of rev(M) are gathered one by one through the work area and
+// written over the lines of M, and finally M's chunks over those of rev(M).
+void bitReverseFirstPassLinesInPlace(double* d, int k, int c, const double* tw, double* work) {
+    const Size m = Size{1} << k;
+    const Size L = Size{1} << c;
+    const FirstPassFactors ff(L, c, tw);
+    const bool odd = (c & 1) != 0;
+    const Size groups = m / 256;
     constexpr Size REV2[4] = {0, 2, 1, 3};
-    const __m256d fs = _mm256_setzero_pd();
-    Size b0 = 0;  // rev_{k-4}(r0)
-    for (Size r0 = 0; r0 < blocks; r0 += 4) {
-        for (int j = 0; j < 4; ++j) {
-            const double* s = src + 2 * (REV2[j] * (m / 4) + r0);
-            // stream t at s + t q16; lanes u = 0..3 take the streams t = 0, 2, 1, 3
-            __m256d lo[4], hi[4];
-            for (int t = 0; t < 4; ++t) {
-                lo[t] = _mm256_loadu_pd(s + t * q16);      // r0, r0 + 1
-                hi[t] = _mm256_loadu_pd(s + t * q16 + 4);  // r0 + 2, r0 + 3
-            }
-            for (int h = 0; h < 2; ++h) {
-                const __m256d* y = h ? hi : lo;
-                const __m256d re02 = _mm256_unpacklo_pd(y[0], y[2]);
-                const __m256d re13 = _mm256_unpacklo_pd(y[1], y[3]);
-                const __m256d im02 = _mm256_unpackhi_pd(y[0], y[2]);
-                const __m256d im13 = _mm256_unpackhi_pd(y[1], y[3]);
-                // e = 2h and 2h + 1; quad j of block e at buf + 8 (4e + j)
-                double* q0 = buf + 8 * (4 * (2 * h) + j);
-                double* q1 = buf + 8 * (4 * (2 * h + 1) + j);
-                _mm256_store_pd(q0, _mm256_permute2f128_pd(re02, re13, 0x20));
-                _mm256_store_pd(q0 + 4, _mm256_permute2f128_pd(im02, im13, 0x20));
-                _mm256_store_pd(q1, _mm256_permute2f128_pd(re02, re13, 0x31));
-                _mm256_store_pd(q1 + 4, _mm256_permute2f128_pd(im02, im13, 0x31));
+    alignas(64) double held[4 * 128];
+    Size rm = 0;  // rev_{k-8}(M)
+    for (Size M = 0; M < groups; ++M, rm = nextReversed(rm, groups)) {
+        if (M > rm) continue;
+        for (Size C = 0; C < 4; ++C) gatherChunk(d, m, 4 * M + C, held + 128 * C);
+        if (M < rm) {
+            for (Size C = 0; C < 4; ++C) {
+                gatherChunk(d, m, 4 * rm + C, work);
+                // rev_{k-6}(4 rm + C) = rev2(C) m/256 + M
+                emitChunk<true>(work, d, m, REV2[C] * groups + M, ff, odd);
             }
         }
-        for (Size e = 0; e < 4; ++e) {
-            Quad x[4];
-            for (int j = 0; j < 4; ++j) x[j] = loadQuad(buf + 8 * (4 * e + j));
-            firstPassBlock<false, false, true>(x, ff, (c & 1) != 0,
-                                               dst + 32 * (b0 + REV2[e] * (blocks / 4)), fs);
-        }
-        // b0 = rev_{k-6}((r0 + 4) / 4)
-        Size bit = blocks >> 3;
-        while (b0 & bit) {
-            b0 ^= bit;
-            bit >>= 1;
-        }
-        b0 |= bit;
+        for (Size C = 0; C < 4; ++C)
+            emitChunk<true>(held + 128 * C, d, m, REV2[C] * groups + rm, ff, odd);
     }
 }
 
@@ -787,6 +838,17 @@ struct Isa {
             return true;
         }
         return false;
+    }
+    // In place (the inverse) the same permutation and first pass at the
+    // lengths where the forward one reads whole lines.
+    static bool bitReverseFirstPassInPlace(const FftSpec* spec, double* d, double* work) {
+        const int k = spec->order - 1;
+        const EnginePlan plan = enginePlan(k);
+        if (k <= FUSED_BIT_REVERSE_MAX_LOG2 || k > FUSED_LINES_MAX_LOG2 || plan.levels != 1 ||
+            plan.blocked)
+            return false;
+        bitReverseFirstPassLinesInPlace(d, k, plan.rowKernelLog2, spec->kernelTwiddles, work);
+        return true;
     }
     // The column step of the first level on rows left as quads, with the
     // lane-ordered copy of its factors: the same arithmetic as the generic

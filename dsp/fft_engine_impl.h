@@ -24,6 +24,8 @@
 //   row (false: not done for this length; work, the call's work area, is
 //   free to use as scratch), followed by
 //   Isa::rowKernel<Inv, true> (the kernel without its first pass);
+//   optionally Isa::bitReverseFirstPassInPlace(spec, data, work) -> bool, the
+//   same for the in-place inverse;
 //   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>);
 //   Isa::complex32<Inv>(src, dst, scaling, sf), the straight-line 32 points;
 //   Isa::combineBlocks<Inv>(a, b, bt), the pass joining two 1024-point
@@ -553,6 +555,13 @@ struct Engine {
         if (k == 5) {
             Isa::template complex32<true>(data, data, scaling, spec->scaleFactor);
             return;
+        }
+        // In place, likewise (false: the separate permutation).
+        if constexpr (requires { Isa::bitReverseFirstPassInPlace(spec, data, work); }) {
+            if (Isa::bitReverseFirstPassInPlace(spec, data, work)) {
+                run<true, true>(spec, data, work, scaling, spec->scaleFactor);
+                return;
+            }
         }
         Isa::bitReverse(data, data, k, spec->bitReverseTable);
         run<true>(spec, data, work, scaling, spec->scaleFactor);
