@@ -33,7 +33,7 @@ for ((i = 0; i < ${#cells[@]}; i += 2)); do
   ours=$(samples ours "$m" "$n" | awk -F'\t' '
     { p = $1; dso = $2; sym = $3 }
     dso ~ /beamformer/ && sym ~ /zkfft|Fft/ { t += p; next }
-    dso ~ /beamformer/ && sym ~ /Sum|Square|square/ { e += p; next }
+    dso ~ /beamformer/ && sym ~ /Sum|Square|square|FrameEstimates/ { e += p; next }
     dso ~ /beamformer/ && sym ~ /zkvec|MulPacked|AddInPlace|DivConst|MulConst/ { v += p; next }
     dso ~ /beamformer/ { o += p; next }
     dso ~ /libc/ && sym ~ /mem(move|cpy|set)/ { c += p; next }
