@@ -240,19 +240,21 @@ ZK_FFT_INLINE Quad mulQuad(const Quad& x, const Quad& w) {
 // A twiddled radix-4 stage over a row held as quads, four neighbouring
 // butterflies q .. q + 3 per step, with their factors from the stage table
 // (six vectors per step, prepared once for every block of the stage). The
-// last stage writes interleaved values and scales when asked.
+// last stage writes interleaved values and scales when asked. It reads the
+// row at in and writes it at out, which may be the same place.
 template <bool Inv, bool Last, bool Scale, bool QuadsOut = false>
-void quadStage(double* d, Size L, Size B, const double* st, double sf) {
+void quadStage(const double* in, double* out, Size L, Size B, const double* st, double sf) {
     const Size step = 2 * B;
     const __m256d f = _mm256_set1_pd(sf);
     for (Size q = 0; q < B; q += 4, st += 24) {
         const Quad w1 = loadQuad(st), w2 = loadQuad(st + 8), w3 = loadQuad(st + 16);
         for (Size base = 0; base < L; base += 4 * B) {
-            double* p = d + 2 * (base + q);
-            const Quad a0 = loadQuad(p);
-            const Quad a1 = mulQuad<Inv>(loadQuad(p + step), w2);
-            const Quad a2 = mulQuad<Inv>(loadQuad(p + 2 * step), w1);
-            const Quad a3 = mulQuad<Inv>(loadQuad(p + 3 * step), w3);
+            const double* s = in + 2 * (base + q);
+            double* p = out + 2 * (base + q);
+            const Quad a0 = loadQuad(s);
+            const Quad a1 = mulQuad<Inv>(loadQuad(s + step), w2);
+            const Quad a2 = mulQuad<Inv>(loadQuad(s + 2 * step), w1);
+            const Quad a3 = mulQuad<Inv>(loadQuad(s + 3 * step), w3);
             const Quad t0 = a0 + a1, t1 = a0 - a1, t2 = a2 + a3, t3 = a2 - a3;
             // t1 - i t3 and t1 + i t3
             const Quad m{_mm256_add_pd(t1.r, t3.i), _mm256_sub_pd(t1.i, t3.r)};
@@ -393,6 +395,7 @@ ZK_FFT_INLINE __m256d loadTwo(const double* lo, const double* hi) {
 constexpr int FUSED_BIT_REVERSE_MAX_LOG2 = 11;
 constexpr int FUSED_LINES_MAX_LOG2 = 13;
 
+template <bool Inv = false>
 void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const double* tw) {
     const Size m = Size{1} << k;
     const Size L = Size{1} << c;
@@ -411,7 +414,7 @@ void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const do
             const __m256d yb = loadTwo(s + 2 * q16, s + 3 * q16);
             x[j] = {_mm256_unpacklo_pd(ya, yb), _mm256_unpackhi_pd(ya, yb)};
         }
-        firstPassBlock<false, false, true>(x, ff, (c & 1) != 0, dst + 32 * b, fs);
+        firstPassBlock<Inv, false, true>(x, ff, (c & 1) != 0, dst + 32 * b, fs);
         // b = rev_{k-4}(r + 1): add one from the top bit down
         Size bit = blocks >> 1;
         while (b & bit) {
@@ -747,6 +750,77 @@ void columnGroup16(const In& in, const Out& out, const double* tw, double* work)
     }
 }
 
+// The forward split four k at a time on real and imaginary parts, in the lane
+// order of a quad: the low side k, k + 2, k + 1, k + 3, the high side m - k,
+// m - k - 2, m - k - 1, m - k - 3 (read and written half by half, so that no
+// lane crosses the register's halves). The arithmetic is that of
+// splitForwardValues on pairs, rounded the same way:
+// each product that the pair form leaves to a fused multiply-subadd is the
+// same fused operation on its part here.
+ZK_FFT_INLINE Quad fromPairs(__m256d a, __m256d b) {
+    return {_mm256_unpacklo_pd(a, b), _mm256_unpackhi_pd(a, b)};
+}
+// Values m - k .. m - k - 3 of a quad to their places, p at value m - k.
+ZK_FFT_INLINE void storeHigh(double* p, const Quad& x) {
+    const __m256d a = _mm256_unpacklo_pd(x.r, x.i), b = _mm256_unpackhi_pd(x.r, x.i);
+    _mm_storeu_pd(p, _mm256_castpd256_pd128(a));
+    _mm_storeu_pd(p - 2, _mm256_extractf128_pd(a, 1));
+    _mm_storeu_pd(p - 4, _mm256_castpd256_pd128(b));
+    _mm_storeu_pd(p - 6, _mm256_extractf128_pd(b, 1));
+}
+ZK_FFT_INLINE __m256d negated(__m256d a) {
+    return _mm256_xor_pd(a, _mm256_set1_pd(-0.0));
+}
+
+// Forward, with (A, B) in ab.r, ab.i: d = zl - conj zh, h + i g = d (B - i A),
+// X[k] = conj zh + (h + i g), X[m-k] = conj(zl - (h + i g)).
+ZK_FFT_INLINE void splitForwardQuad(const Quad& zl, const Quad& zh, const Quad& ab, Quad& lo,
+                                    Quad& hi) {
+    const __m256d dr = _mm256_sub_pd(zl.r, zh.r), di = _mm256_add_pd(zl.i, zh.i);
+    const __m256d h = _mm256_fmadd_pd(dr, ab.i, _mm256_mul_pd(di, ab.r));
+    const __m256d g = _mm256_fmsub_pd(di, ab.i, _mm256_mul_pd(dr, ab.r));
+    lo = {_mm256_add_pd(zh.r, h), _mm256_sub_pd(g, zh.i)};
+    hi = {_mm256_sub_pd(zl.r, h), negated(_mm256_sub_pd(zl.i, g))};
+}
+
+// The forward split into the packed layout in place, as splitForwardToPacked:
+// k = 1 and k = 2, 3 first, then four at a time, each high side loaded one
+// step ahead of the store that covers its last imaginary part.
+void splitForwardFours(double* d, Size m, const double* tab) {
+    const double z0r = d[0], z0i = d[1];
+    const C mid = C::load(d + m);
+    const C l1 = C::load(d + 2), h1 = C::load(d + 2 * (m - 1));
+    const C2 l2 = C2::load(d + 4), h2 = reverse(C2::load(d + 2 * (m - 3)));
+    Quad zh = fromPairs(loadTwo(d + 2 * (m - 4), d + 2 * (m - 5)),
+                        loadTwo(d + 2 * (m - 6), d + 2 * (m - 7)));
+    {
+        C lo, hi;
+        splitForwardValues(l1, h1, C::load(tab + 2), lo, hi);
+        lo.store(d + 1);
+        hi.store(d + 2 * (m - 1) - 1);
+    }
+    {
+        C2 lo, hi;
+        splitForwardValues(l2, h2, C2::load(tab + 4), lo, hi);
+        lo.store(d + 3);
+        reverse(hi).store(d + 2 * (m - 3) - 1);
+    }
+    for (Size k = 4; k < m / 2; k += 4) {
+        const Quad zl = fromPairs(_mm256_loadu_pd(d + 2 * k), _mm256_loadu_pd(d + 2 * k + 4));
+        const double* n = d + 2 * (m - k - 4);
+        const Quad zhNext = fromPairs(loadTwo(n, n - 2), loadTwo(n - 4, n - 6));
+        const Quad ab = fromPairs(_mm256_loadu_pd(tab + 2 * k), _mm256_loadu_pd(tab + 2 * k + 4));
+        Quad lo, hi;
+        splitForwardQuad(zl, zh, ab, lo, hi);
+        storeInterleaved(d + 2 * k - 1, lo);
+        storeHigh(d + 2 * (m - k) - 1, hi);
+        zh = zhNext;
+    }
+    conj(mid).store(d + m - 1);
+    d[0] = z0r + z0i;
+    d[2 * m - 1] = z0r - z0i;
+}
+
 struct Isa {
     using C = zkfft::C;
     using G = zkfft::G;
@@ -795,11 +869,34 @@ struct Isa {
         if constexpr (!Pre) rowFirstPass4<Inv, false, true>(d, L, c, tw, sf);
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
-        for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, L, B, st, sf);
+        for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, d, L, B, st, sf);
         if (scaling)
-            quadStage<Inv, true, true, QuadsOut>(d, L, B, st, sf);
+            quadStage<Inv, true, true, QuadsOut>(d, d, L, B, st, sf);
         else
-            quadStage<Inv, true, false, QuadsOut>(d, L, B, st, sf);
+            quadStage<Inv, true, false, QuadsOut>(d, d, L, B, st, sf);
+    }
+    // The whole in-place inverse of the short lengths (64 to 256 values, one
+    // kernel row): the permutation with the first pass from the data into a
+    // buffer on the stack (4 KiB at most), and the next stage back from
+    // there into the data, so that the separate permutation pass is not
+    // needed. The same operations on every value as the separate passes.
+    static constexpr int SHORT_IN_PLACE_MAX_LOG2 = 8;
+    static bool kernelInPlace(const FftSpec* spec, double* d, bool scaling, double sf) {
+        const int c = spec->order - 1;
+        if (c < 6 || c > SHORT_IN_PLACE_MAX_LOG2) return false;
+        const Size L = Size{1} << c;
+        const double* tw = spec->kernelTwiddles;
+        alignas(64) double buf[2 << SHORT_IN_PLACE_MAX_LOG2];
+        bitReverseFirstPass4<true>(d, buf, c, c, tw);
+        const double* st = spec->stageTwiddles;
+        Size B = (c & 1) ? 8 : 16;
+        const double* in = buf;
+        for (; 4 * B < L; st += 6 * B, B *= 4, in = d) quadStage<true, false, false>(in, d, L, B, st, sf);
+        if (scaling)
+            quadStage<true, true, true>(in, d, L, B, st, sf);
+        else
+            quadStage<true, true, false>(in, d, L, B, st, sf);
+        return true;
     }
     // The first level of orders 13 and 14 (rows of 256): the rows stay
     // quads, which are column groups as they stand in the work area (the
@@ -871,6 +968,11 @@ struct Isa {
             for (; 4 * B < L; B *= 4) radix4Stage<G, Inv, false>(area, area, L, B, tw, 0.0);
             radix4Stage<G, Inv, false>(area, rowsOut, L, B, tw, 0.0);
         }
+    }
+    // The forward split four values at a time (m >= 32). (The inverse one
+    // was slower in this form than on pairs, so it stays on pairs.)
+    static void splitForwardPacked(double* d, Size m, const double* tab) {
+        splitForwardFours(d, m, tab);
     }
     template <bool Inv>
     static void complex32(const double* src, double* dst, bool scaling, double sf) {

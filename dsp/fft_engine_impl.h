@@ -26,6 +26,8 @@
 //   Isa::rowKernel<Inv, true> (the kernel without its first pass);
 //   optionally Isa::bitReverseFirstPassInPlace(spec, data, work) -> bool, the
 //   same for the in-place inverse;
+//   optionally Isa::kernelInPlace(spec, data, scaling, sf) -> bool, the whole
+//   in-place inverse (permutation and kernel) of the lengths it takes;
 //   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>);
 //   Isa::complex32<Inv>(src, dst, scaling, sf), the straight-line 32 points;
 //   Isa::combineBlocks<Inv>(a, b, bt), the pass joining two 1024-point
@@ -37,6 +39,8 @@
 //   (spec, row, c, scaling, sf) on each row (a kernel row that may leave
 //   its values in the unit's own arrangement) and Isa::columnPass<Inv>
 //   (spec, l, d, P, c, work), the whole column step of the level;
+//   optionally Isa::splitForwardPacked(d, m, tab), the one-level forward
+//   split with the same arithmetic as splitForwardToPacked;
 //   optionally Isa::filterPair(filter, x) for C and SplitV and
 //   Isa::filterReal(a, b), the packed product of a filter with a spectrum
 //   (pairs, and the real values a times b), rounded exactly as the product
@@ -556,6 +560,11 @@ struct Engine {
             Isa::template complex32<true>(data, data, scaling, spec->scaleFactor);
             return;
         }
+        // A unit may run the whole kernel of the short lengths itself (false:
+        // not for this length).
+        if constexpr (requires { Isa::kernelInPlace(spec, data, scaling, 1.0); }) {
+            if (Isa::kernelInPlace(spec, data, scaling, spec->scaleFactor)) return;
+        }
         // In place, likewise (false: the separate permutation).
         if constexpr (requires { Isa::bitReverseFirstPassInPlace(spec, data, work); }) {
             if (Isa::bitReverseFirstPassInPlace(spec, data, work)) {
@@ -574,7 +583,10 @@ struct Engine {
         const Size m = n / 2;
         const double* tab = spec->splitForwardTable;
         if (spec->order < 18) {
-            splitForwardToPacked<C, typename Isa::SplitV>(d, m, tab);
+            if constexpr (requires { Isa::splitForwardPacked(d, m, tab); })
+                Isa::splitForwardPacked(d, m, tab);
+            else
+                splitForwardToPacked<C, typename Isa::SplitV>(d, m, tab);
             return;
         }
         // Two-level factors: the working layout first, then packed.
