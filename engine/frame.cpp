@@ -116,6 +116,53 @@ private:
 #endif
 };
 
+// Where a block's samples of each microphone begin, at block position pos.
+struct BlockSamples {
+    EnginePin* const* inputs;
+    // Under "Serial" pin 0 holds every microphone, one block after another.
+    const double* serialBase;
+    bool serial;
+    std::int32_t blockSize;
+    std::int32_t pos;
+
+    // Null for a microphone the host did not deliver.
+    const double* of(std::int32_t mic) const noexcept {
+        if (serial)
+            return serialBase != nullptr
+                       ? serialBase + static_cast<std::ptrdiff_t>(mic) * blockSize + pos
+                       : nullptr;
+        const double* pin = pinSamples(inputs, mic);
+        return pin != nullptr ? pin + pos : nullptr;
+    }
+
+    // Whether count samples at dst share memory with count samples of any
+    // microphone from pos on.
+    bool overlaps(std::int32_t numMics, const double* dst, std::int32_t count) const noexcept {
+        if (dst == nullptr) return false;
+        const std::uintptr_t lo = reinterpret_cast<std::uintptr_t>(dst);
+        const std::uintptr_t hi = lo + bytesOf(count);
+        for (std::int32_t mic = 0; mic < numMics; ++mic) {
+            const double* src = of(mic);
+            if (src == nullptr) continue;
+            const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(src);
+            if (a < hi && lo < a + bytesOf(count)) return true;
+        }
+        return false;
+    }
+
+    // count samples of microphone mic to dst; a microphone the host did not
+    // deliver is silent for this block.
+    void copy(std::int32_t mic, double* dst, std::int32_t count) const noexcept {
+        const double* src = of(mic);
+        if (src != nullptr)
+            std::memcpy(dst, src, bytesOf(count));
+        else
+            std::memset(dst, 0, bytesOf(count));
+    }
+};
+
+void runFrame(InstanceState& s, EnginePin* const* inputs, const BlockSamples* whole) noexcept;
+
 }  // namespace
 
 std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs,
@@ -137,37 +184,33 @@ std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs,
     }
 
     const bool serial = s.inputStructure == INPUT_SERIAL;
-    // Under "Serial" pin 0 holds every microphone, one block after another.
-    const double* serialBase = serial ? pinSamples(inputs, 0) : nullptr;
+    BlockSamples block{inputs, serial ? pinSamples(inputs, 0) : nullptr, serial, blockSize, 0};
 
     while (s.blockPos < blockSize) {
         const std::int32_t fill = s.frameFill;
         const std::int32_t pos = s.blockPos;
         const std::int32_t count = (n - fill < blockSize - pos) ? n - fill : blockSize - pos;
+        block.pos = pos;
 
-        for (std::int32_t mic = 0; mic < numMics; ++mic) {
-            const double* src;
-            if (serial) {
-                src = serialBase != nullptr
-                          ? serialBase + static_cast<std::ptrdiff_t>(mic) * blockSize + pos
-                          : nullptr;
-            } else {
-                const double* pin = pinSamples(inputs, mic);
-                src = pin != nullptr ? pin + pos : nullptr;
-            }
-            double* dst = s.frameBuffers[mic] + n + fill;
-            // A microphone the host did not deliver is silent for this block.
-            if (src != nullptr)
-                std::memcpy(dst, src, bytesOf(count));
-            else
-                std::memset(dst, 0, bytesOf(count));
+        // A frame that this block delivers whole is gathered by the frame
+        // step, each microphone right before its transform reads it, so that
+        // the new half is still in cache there; with many microphones it
+        // would otherwise go out to memory and come back. Nothing else reads
+        // the frame buffers in between.
+        // A host that hands the same memory in and out (in-place processing)
+        // gets its input read before the output overwrites it, as always.
+        const bool whole =
+            fill == 0 && count == n && !block.overlaps(numMics, out != nullptr ? out + pos : nullptr, count);
+        if (!whole) {
+            for (std::int32_t mic = 0; mic < numMics; ++mic)
+                block.copy(mic, s.frameBuffers[mic] + n + fill, count);
         }
 
         if (out != nullptr) std::memcpy(out + pos, s.outputBuffer + fill, bytesOf(count));
 
         s.blockPos = pos + count;
         s.frameFill = fill + count;
-        if (s.frameFill == n) processFrame(s, inputs);
+        if (s.frameFill == n) runFrame(s, inputs, whole ? &block : nullptr);
     }
 
     s.blockPos = 0;
@@ -175,6 +218,14 @@ std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs,
 }
 
 void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
+    runFrame(s, inputs, nullptr);
+}
+
+namespace {
+
+// The frame step; whole: the block the frame's N new samples still have to
+// be copied from, or null when they are in the frame buffers already.
+void runFrame(InstanceState& s, EnginePin* const* inputs, const BlockSamples* whole) noexcept {
     const std::int32_t n = s.fftLength;
     const std::int32_t numMics = s.numMics;
 
@@ -200,6 +251,7 @@ void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
     for (std::int32_t mic = 0; mic < numMics; ++mic) {
         double* frame = s.frameBuffers[mic];
         double* spectrum = s.scratch;
+        if (whole != nullptr) whole->copy(mic, frame + n, n);
         static_cast<void>(FftForwardToPacked(frame, spectrum, s.fftSpec2N, s.fftWork2N));
         std::memcpy(frame, frame + n, bytesOf(n));
         static_cast<void>(
@@ -213,6 +265,8 @@ void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
     s.frameIndex += 1;
     if (s.frameIndex >= s.framesPerBlock) s.frameIndex = 0;
 }
+
+}  // namespace
 
 void resetStream(InstanceState& s) noexcept {
     const std::int32_t n = s.fftLength;

@@ -256,6 +256,41 @@ TEST(FrameInput, AbsentMicrophoneIsSilenceForThatBlock) {
     }
 }
 
+// A host that processes in place hands one microphone's input memory in as
+// the output pin: every sample of that input is read before the output goes
+// there, whether the block carries whole frames or parts of them.
+TEST(FrameInput, OutputOverInputMemoryReadsTheInputFirst) {
+    for (bool serial : {false, true}) {
+        for (std::int32_t blockSize : {16, 32, 24}) {
+            for (std::int32_t shared : {0, 3}) {
+                SCOPED_TRACE(testing::Message() << (serial ? "serial " : "parallel ") << blockSize
+                                                << " mic " << shared);
+                Settings set = small(blockSize);
+                set.inputStructure = serial ? 1 : 0;
+                Engine inPlace(set);
+                Engine apart(set);
+                std::vector<double> outInPlace, outApart;
+                for (std::int32_t block = 0; block < 5; ++block) {
+                    Pins a(4, blockSize, serial), b(4, blockSize, serial);
+                    fillNoise(a, inPlace.s, block * blockSize);
+                    fillNoise(b, apart.s, block * blockSize);
+                    a.setDoa(table(inPlace.s, 7.0 * block));
+                    b.setDoa(table(apart.s, 7.0 * block));
+                    double* io = a.mic(shared);
+                    a.outputRecord().samples = io;
+                    processBlock(inPlace.s, a.inputs(), a.outputs());
+                    processBlock(apart.s, b.inputs(), b.outputs());
+                    outInPlace.insert(outInPlace.end(), io, io + blockSize);
+                    outApart.insert(outApart.end(), b.output().begin(), b.output().end());
+                }
+                EXPECT_TRUE(sameBits(outInPlace, outApart));
+                EXPECT_EQ(inPlace.s.energyFloor, apart.s.energyFloor);
+                EXPECT_EQ(inPlace.s.snrDb, apart.s.snrDb);
+            }
+        }
+    }
+}
+
 // Without somewhere to put the output, everything else goes on as usual.
 TEST(FrameInput, AbsentOutputChangesNothingButTheOutput) {
     enum How { NullSamples, NullRecord, NullArray };
