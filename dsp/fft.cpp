@@ -71,6 +71,12 @@ bool splitInverseFiltered(const FftSpec* spec, const double* filter, double* dat
     return k.splitInverseFiltered != nullptr && k.splitInverseFiltered(spec, filter, data);
 }
 
+bool complexFftForwardHalves(const FftSpec* spec, const double* lower, const double* upper,
+                             double* dst, double* work) noexcept {
+    const FftKernels& k = kernelsOf(spec);
+    return k.forwardHalves != nullptr && k.forwardHalves(spec, lower, upper, dst, work);
+}
+
 }  // namespace zkfft
 
 namespace {
@@ -125,6 +131,36 @@ Status forwardToPacked(const double* src, double* dst, const FftSpec* spec,
     WorkArea area;
     if (!area.settle(spec, work)) return STATUS_NO_MEMORY;
     complexFftForward(spec, src, dst, area.area());
+    zkfft::splitForward(spec, dst);
+    return STATUS_OK;
+}
+
+// The forward transform of lower[0 .. n/2 - 1] followed by upper[0 .. n -
+// n/2 - 1]: the engine's permutation reads the halves where they are when it
+// can; otherwise they are joined in dst and transformed there in place,
+// which gives the same bits.
+Status forwardHalvesToPacked(const double* lower, const double* upper, double* dst,
+                             const FftSpec* spec, std::uint8_t* work) noexcept {
+    const Status st = checkTransform(lower, dst, spec);
+    if (st != STATUS_OK) return st;
+    if (upper == nullptr) return STATUS_NULL_POINTER;
+    const int order = spec->order;
+    const std::size_t n = std::size_t{1} << order;
+    const auto join = [&] {
+        std::memcpy(dst, lower, (n / 2) * sizeof(double));
+        std::memcpy(dst + n / 2, upper, (n - n / 2) * sizeof(double));
+    };
+    if (order <= 5) {
+        join();
+        smallRealForward(order, dst, dst, spec->scaleForward == 1, spec->scaleFactor);
+        return STATUS_OK;
+    }
+    WorkArea area;
+    if (!area.settle(spec, work)) return STATUS_NO_MEMORY;
+    if (!zkfft::complexFftForwardHalves(spec, lower, upper, dst, area.area())) {
+        join();
+        complexFftForward(spec, dst, dst, area.area());
+    }
     zkfft::splitForward(spec, dst);
     return STATUS_OK;
 }
@@ -254,6 +290,11 @@ Status FftSpecFree(FftSpec* spec) noexcept {
 Status FftForwardToPacked(const double* src, double* dst, const FftSpec* spec,
                           std::uint8_t* work) noexcept {
     return forwardToPacked(src, dst, spec, work);
+}
+
+Status FftForwardToPackedHalves(const double* lower, const double* upper, double* dst,
+                                const FftSpec* spec, std::uint8_t* work) noexcept {
+    return forwardHalvesToPacked(lower, upper, dst, spec, work);
 }
 
 Status FftForwardToPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept {

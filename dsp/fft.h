@@ -52,6 +52,12 @@ Status FftSpecFree(FftSpec* spec) noexcept;
 Status FftForwardToPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) noexcept;
 Status FftForwardToPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept;
 Status FftInverseFromPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept;
+// Module-internal: FftForwardToPacked of the n = 2^order values lower[0 ..
+// n/2 - 1], upper[0 .. n - n/2 - 1] taken as one array (a frame whose two
+// halves lie apart), with the same bits and statuses; dst overlaps neither
+// half, and a null upper gives STATUS_NULL_POINTER.
+Status FftForwardToPackedHalves(const double* lower, const double* upper, double* dst,
+                                const FftSpec* spec, std::uint8_t* work) noexcept;
 // Module-internal: MulPackedInPlace(filter, srcDst, n) followed by
 // FftInverseFromPackedInPlace(srcDst, spec, work), n = 2^order, with the same
 // bits, the product formed inside the inverse's first pass where the

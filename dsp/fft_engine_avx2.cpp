@@ -385,6 +385,18 @@ ZK_FFT_INLINE __m256d loadTwo(const double* lo, const double* hi) {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
 }
 
+// Where the four quarters of a permutation's source begin (doubles): one
+// array, or two halves in separate places (a frame's older and newer half).
+struct Quarters {
+    const double* q[4];
+    static Quarters of(const double* src, Size m) {
+        return halves(src, src + m, m);
+    }
+    static Quarters halves(const double* lower, const double* upper, Size m) {
+        return {{lower, lower + m / 2, upper, upper + m / 2}};
+    }
+};
+
 // The forward bit reversal of m = 2^k values from src into dst together with
 // the first pass of every kernel row of 2^c values. Block b of sixteen
 // places receives at place 4u + j the value rev_k(16 b + 4u + j) = rev2(j)
@@ -396,7 +408,7 @@ constexpr int FUSED_BIT_REVERSE_MAX_LOG2 = 11;
 constexpr int FUSED_LINES_MAX_LOG2 = 13;
 
 template <bool Inv = false>
-void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const double* tw) {
+void bitReverseFirstPass4(const Quarters& src, double* dst, int k, int c, const double* tw) {
     const Size m = Size{1} << k;
     const Size L = Size{1} << c;
     const FirstPassFactors ff(L, c, tw);
@@ -408,7 +420,7 @@ void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const do
     for (Size r = 0; r < blocks; ++r) {
         Quad x[4];
         for (int j = 0; j < 4; ++j) {
-            const double* s = src + 2 * (REV2[j] * (m / 4) + r);
+            const double* s = src.q[REV2[j]] + 2 * r;
             // u = 0, 2 and u = 1, 3: rev2(u) m/16 = 0, m/16 and 2 m/16, 3 m/16
             const __m256d ya = loadTwo(s, s + q16);
             const __m256d yb = loadTwo(s + 2 * q16, s + 3 * q16);
@@ -434,11 +446,11 @@ void bitReverseFirstPass4(const double* src, double* dst, int k, int c, const do
 // rev(r0) + e' blocks/4 with e' = rev2(e).
 //
 // Chunk x reads the lines p m/64 + x, p = 0 .. 15 (line = four values).
-ZK_FFT_INLINE void gatherChunk(const double* src, Size m, Size x, double* buf) {
+ZK_FFT_INLINE void gatherChunk(const Quarters& src, Size m, Size x, double* buf) {
     const Size q16 = 2 * (m / 16);  // m/16 values, in doubles
     constexpr Size REV2[4] = {0, 2, 1, 3};
     for (int j = 0; j < 4; ++j) {
-        const double* s = src + 2 * (REV2[j] * (m / 4) + 4 * x);
+        const double* s = src.q[REV2[j]] + 2 * (4 * x);
         // stream t at s + t q16; lanes u = 0..3 take the streams t = 0, 2, 1, 3
         __m256d lo[4], hi[4];
         for (int t = 0; t < 4; ++t) {
@@ -488,7 +500,7 @@ ZK_FFT_INLINE Size nextReversed(Size b, Size count) {
     return b | bit;
 }
 
-void bitReverseFirstPassLines(const double* src, double* dst, int k, int c, const double* tw,
+void bitReverseFirstPassLines(const Quarters& src, double* dst, int k, int c, const double* tw,
                               double* buf) {
     const Size m = Size{1} << k;
     const Size L = Size{1} << c;
@@ -517,13 +529,14 @@ void bitReverseFirstPassLinesInPlace(double* d, int k, int c, const double* tw, 
     const Size groups = m / 256;
     constexpr Size REV2[4] = {0, 2, 1, 3};
     alignas(64) double held[4 * 128];
+    const Quarters whole = Quarters::of(d, m);
     Size rm = 0;  // rev_{k-8}(M)
     for (Size M = 0; M < groups; ++M, rm = nextReversed(rm, groups)) {
         if (M > rm) continue;
-        for (Size C = 0; C < 4; ++C) gatherChunk(d, m, 4 * M + C, held + 128 * C);
+        for (Size C = 0; C < 4; ++C) gatherChunk(whole, m, 4 * M + C, held + 128 * C);
         if (M < rm) {
             for (Size C = 0; C < 4; ++C) {
-                gatherChunk(d, m, 4 * rm + C, work);
+                gatherChunk(whole, m, 4 * rm + C, work);
                 // rev_{k-6}(4 rm + C) = rev2(C) m/256 + M
                 emitChunk<true>(work, d, m, REV2[C] * groups + M, ff, odd);
             }
@@ -875,27 +888,38 @@ struct Isa {
         else
             quadStage<Inv, true, false, QuadsOut>(d, d, L, B, st, sf);
     }
-    // The whole in-place inverse of the short lengths (64 to 256 values, one
-    // kernel row): the permutation with the first pass from the data into a
-    // buffer on the stack (4 KiB at most), and the next stage back from
-    // there into the data, so that the separate permutation pass is not
-    // needed. The same operations on every value as the separate passes.
-    static constexpr int SHORT_IN_PLACE_MAX_LOG2 = 8;
-    static bool kernelInPlace(const FftSpec* spec, double* d, bool scaling, double sf) {
-        const int c = spec->order - 1;
-        if (c < 6 || c > SHORT_IN_PLACE_MAX_LOG2) return false;
+    // The whole in-place inverse of the short lengths (64 to 512 complex
+    // values, one kernel row): the permutation with the first pass from the
+    // data into a buffer on the stack, and the next stage back from there
+    // into the data, so that the separate permutation pass is not needed.
+    // The same operations on every value as the separate passes. The buffer
+    // is 4 KiB up to 256 values and 8 KiB for 512. (At 1024 values the data
+    // and a 16 KiB buffer fill the first-level cache, and it gained nothing
+    // over the separate permutation in place.)
+    template <int BufferLog2>
+    static void kernelThroughBuffer(const FftSpec* spec, double* d, int c, bool scaling,
+                                    double sf) {
         const Size L = Size{1} << c;
         const double* tw = spec->kernelTwiddles;
-        alignas(64) double buf[2 << SHORT_IN_PLACE_MAX_LOG2];
-        bitReverseFirstPass4<true>(d, buf, c, c, tw);
+        alignas(64) double buf[2 << BufferLog2];
+        bitReverseFirstPass4<true>(Quarters::of(d, L), buf, c, c, tw);
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
         const double* in = buf;
-        for (; 4 * B < L; st += 6 * B, B *= 4, in = d) quadStage<true, false, false>(in, d, L, B, st, sf);
+        for (; 4 * B < L; st += 6 * B, B *= 4, in = d)
+            quadStage<true, false, false>(in, d, L, B, st, sf);
         if (scaling)
             quadStage<true, true, true>(in, d, L, B, st, sf);
         else
             quadStage<true, true, false>(in, d, L, B, st, sf);
+    }
+    static bool kernelInPlace(const FftSpec* spec, double* d, bool scaling, double sf) {
+        const int c = spec->order - 1;
+        if (c < 6 || c > 9) return false;
+        if (c <= 8)
+            kernelThroughBuffer<8>(spec, d, c, scaling, sf);
+        else
+            kernelThroughBuffer<9>(spec, d, c, scaling, sf);
         return true;
     }
     // The first level of orders 13 and 14 (rows of 256): the rows stay
@@ -923,6 +947,17 @@ struct Isa {
     // writes quads.
     static bool bitReverseFirstPass(const FftSpec* spec, const double* src, double* dst,
                                     double* work) {
+        const Size m = Size{1} << (spec->order - 1);
+        return bitReverseFirstPassFrom(spec, Quarters::of(src, m), dst, work);
+    }
+    // The same from a source in two halves, lower and upper (m/2 values each).
+    static bool bitReverseFirstPassHalves(const FftSpec* spec, const double* lower,
+                                          const double* upper, double* dst, double* work) {
+        const Size m = Size{1} << (spec->order - 1);
+        return bitReverseFirstPassFrom(spec, Quarters::halves(lower, upper, m), dst, work);
+    }
+    static bool bitReverseFirstPassFrom(const FftSpec* spec, const Quarters& src, double* dst,
+                                        double* work) {
         const int k = spec->order - 1;
         const EnginePlan plan = enginePlan(k);
         const int c = plan.blocked ? KERNEL_MAX_LOG2 : plan.rowKernelLog2;

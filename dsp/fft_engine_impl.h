@@ -39,6 +39,8 @@
 //   (spec, row, c, scaling, sf) on each row (a kernel row that may leave
 //   its values in the unit's own arrangement) and Isa::columnPass<Inv>
 //   (spec, l, d, P, c, work), the whole column step of the level;
+//   optionally Isa::bitReverseFirstPassHalves(spec, lower, upper, dst, work)
+//   -> bool, bitReverseFirstPass from a source in two separate halves;
 //   optionally Isa::splitForwardPacked(d, m, tab), the one-level forward
 //   split with the same arithmetic as splitForwardToPacked;
 //   optionally Isa::filterPair(filter, x) for C and SplitV and
@@ -553,6 +555,28 @@ struct Engine {
         run<false>(spec, dst, work, scaling, spec->scaleFactor);
     }
 
+    // The forward transform of a source in two halves (lower: values 0 ..
+    // m/2 - 1, upper: the others) into dst, for units whose fused
+    // permutation takes the halves where they are; false, with nothing
+    // written, for lengths left to a contiguous copy.
+    static bool forwardHalves(const FftSpec* spec, const double* lower, const double* upper,
+                              double* dst, double* work) noexcept {
+        if constexpr (requires { Isa::bitReverseFirstPassHalves(spec, lower, upper, dst, work); }) {
+            if (spec->order - 1 == 5) return false;
+            if (Isa::bitReverseFirstPassHalves(spec, lower, upper, dst, work)) {
+                run<false, true>(spec, dst, work, spec->scaleForward == 1, spec->scaleFactor);
+                return true;
+            }
+        } else {
+            (void)spec;
+            (void)lower;
+            (void)upper;
+            (void)dst;
+            (void)work;
+        }
+        return false;
+    }
+
     static void inverse(const FftSpec* spec, double* data, double* work) noexcept {
         const bool scaling = spec->scaleInverse == 1;
         const int k = spec->order - 1;
@@ -683,9 +707,10 @@ struct Engine {
 
     static constexpr FftKernels kernels() {
         if constexpr (requires { Isa::filterReal(0.0, 0.0); })
-            return FftKernels{&forward, &inverse, &splitForward, &splitInverse,
-                              &splitInverseFiltered};
+            return FftKernels{&forward,      &inverse, &splitForward, &splitInverse,
+                              &splitInverseFiltered, &forwardHalves};
         else
-            return FftKernels{&forward, &inverse, &splitForward, &splitInverse, nullptr};
+            return FftKernels{&forward, &inverse, &splitForward, &splitInverse, nullptr,
+                              &forwardHalves};
     }
 };

@@ -121,6 +121,11 @@ void splitInverse(const FftSpec* spec, double* data) noexcept;
 // when the spec's instruction set has the fused kernel for this length;
 // false, with nothing written, when it has not.
 bool splitInverseFiltered(const FftSpec* spec, const double* filter, double* data) noexcept;
+// complexFftForward from the m/2 values at lower followed by the m/2 at
+// upper, when the spec's instruction set reads them where they are; false,
+// with nothing written, when it does not.
+bool complexFftForwardHalves(const FftSpec* spec, const double* lower, const double* upper,
+                             double* dst, double* work) noexcept;
 
 // Straight-line transforms. smallReal*: orders 0..5, packed layout in and out
 // (src may equal dst). complex32*: the 32-point complex transform, natural
@@ -147,6 +152,11 @@ struct FftKernels {
     // split; the same bits as the product pass followed by splitInverse.
     // False, with nothing written, for lengths the unit leaves to those two.
     bool (*splitInverseFiltered)(const FftSpec*, const double* filter, double* data) noexcept;
+    // The complex forward transform from a source in two halves (lower, then
+    // upper) into dst, with the bits of forward on the joined array; false,
+    // with nothing written, for lengths the unit leaves to a joined copy.
+    bool (*forwardHalves)(const FftSpec*, const double* lower, const double* upper, double* dst,
+                          double* work) noexcept;
 };
 
 extern const FftKernels baselineKernels;

@@ -1,6 +1,8 @@
-// The filter product fused into the inverse transform against the product
-// pass followed by the inverse: the same bits on every instruction set, and
-// the inverse's argument checks.
+// The module's fused entries against the calls they stand for: the filter
+// product fused into the inverse transform against the product pass followed
+// by the inverse, and the forward transform of a frame whose halves lie apart
+// against the forward transform of the joined frame. The same bits on every
+// instruction set, and the argument checks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -139,6 +141,79 @@ TEST(FftFilterInverse, ArgumentChecksWriteNothing) {
         EXPECT_TRUE(sameBits(data, x));
     }
     EXPECT_EQ(zeroed.specKind, 0);
+    ASSERT_EQ(FftSpecFree(valid), STATUS_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FftForwardHalves, SameBitsAsTheJoinedFrame) {
+    for (int order = 1; order <= 18; ++order) {
+        const std::size_t n = std::size_t{1} << order;
+        for (const std::int32_t scaling : {FFT_SCALE_INVERSE, FFT_SCALE_FORWARD}) {
+            FftSpec* spec = nullptr;
+            ASSERT_EQ(FftSpecCreate(&spec, order, scaling, 0), STATUS_OK);
+            std::int32_t workSize = 0;
+            ASSERT_EQ(FftWorkBufferSize(spec, &workSize), STATUS_OK);
+            std::vector<std::uint8_t> work(static_cast<std::size_t>(workSize) + 1);
+            for (const zkfft::FftIsa isa : availableIsas()) {
+                ASSERT_TRUE(zkfft::setSpecIsa(spec, isa));
+                SCOPED_TRACE(testing::Message() << "order " << order << " scaling " << scaling
+                                                << " isa " << isa);
+                const Doubles frame = randomValues(n, 77 + order, order % 3 == 0 ? 200 : 0);
+                // The halves in separate arrays of exactly their size, so that
+                // a read past either shows under the address sanitizer.
+                const Doubles lower(frame.begin(), frame.begin() + static_cast<long>(n / 2));
+                const Doubles upper(frame.begin() + static_cast<long>(n / 2), frame.end());
+                Doubles want(n), got(n, 0.5);
+                ASSERT_EQ(FftForwardToPacked(frame.data(), want.data(), spec, work.data() + 1),
+                          STATUS_OK);
+                ASSERT_EQ(FftForwardToPackedHalves(lower.data(), upper.data(), got.data(), spec,
+                                                   work.data() + 1),
+                          STATUS_OK);
+                EXPECT_TRUE(sameBits(got, want));
+                // Without a work area the call finds its own, as the others do.
+                Doubles noWork(n, 0.5);
+                ASSERT_EQ(FftForwardToPackedHalves(lower.data(), upper.data(), noWork.data(), spec,
+                                                   nullptr),
+                          STATUS_OK);
+                EXPECT_TRUE(sameBits(noWork, want));
+            }
+            ASSERT_EQ(FftSpecFree(spec), STATUS_OK);
+        }
+    }
+}
+
+TEST(FftForwardHalves, ArgumentChecksWriteNothing) {
+    constexpr int order = 11;
+    constexpr std::size_t n = std::size_t{1} << order;
+    FftSpec* valid = nullptr;
+    ASSERT_EQ(FftSpecCreate(&valid, order, FFT_SCALE_INVERSE, 0), STATUS_OK);
+    FftSpec zeroed{};
+    const Doubles half = randomValues(n / 2, 9, 0);
+    struct Row {
+        const char* what;
+        bool lower, upper, dst;
+        const FftSpec* spec;
+        Status want;
+    };
+    const Row rows[] = {
+        {"null spec", true, true, true, nullptr, STATUS_NULL_POINTER},
+        {"not a real-transform spec", true, true, true, &zeroed, STATUS_SPEC_MISMATCH},
+        {"null lower half", false, true, true, valid, STATUS_NULL_POINTER},
+        {"null upper half", true, false, true, valid, STATUS_NULL_POINTER},
+        {"null destination", true, true, false, valid, STATUS_NULL_POINTER},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Doubles dst(n, 0.25);
+        EXPECT_EQ(FftForwardToPackedHalves(r.lower ? half.data() : nullptr,
+                                           r.upper ? half.data() : nullptr,
+                                           r.dst ? dst.data() : nullptr, r.spec, nullptr),
+                  r.want);
+        for (double v : dst) ASSERT_EQ(v, 0.25);
+    }
     ASSERT_EQ(FftSpecFree(valid), STATUS_OK);
 }
 
