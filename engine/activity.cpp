@@ -90,14 +90,15 @@ void finishFrameEstimates(InstanceState& s) noexcept {
     // below do not wait on each other, so one pass costs about what one of
     // them would cost alone:
     //   energy: the frame energy, continued from the first half's sum over
-    //           microphone 0's second half (still in place after the slide);
+    //           microphone 0's second half (which the slide has put into
+    //           the first half of the buffer);
     //   next:   the same second half summed from zero, which is the first
     //           half's sum for the next frame;
     //   power:  the output power.
     // The products are plain multiplications, as the squaring primitive
     // makes them: this unit is built without fused multiply-add.
     const std::int32_t n = s.fftLength;
-    const double* second = s.frameBuffers[0] + n;
+    const double* second = s.frameBuffers[0];
     const double* output = s.outputBuffer;
     double energy = s.lowerFrameEnergy;
     double next = 0.0;

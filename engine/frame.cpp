@@ -192,11 +192,11 @@ std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs,
         const std::int32_t count = (n - fill < blockSize - pos) ? n - fill : blockSize - pos;
         block.pos = pos;
 
-        // A frame that this block delivers whole is gathered by the frame
-        // step, each microphone right before its transform reads it, so that
-        // the new half is still in cache there; with many microphones it
-        // would otherwise go out to memory and come back. Nothing else reads
-        // the frame buffers in between.
+        // A frame that this block delivers whole is not gathered: the frame
+        // step's transform reads each microphone's new half from the block
+        // and the slide copies it into the buffer, so that with many
+        // microphones the new halves do not go out to memory and come back.
+        // Nothing else reads the frame buffers in between.
         // A host that hands the same memory in and out (in-place processing)
         // gets its input read before the output overwrites it, as always.
         const bool whole =
@@ -223,8 +223,8 @@ void processFrame(InstanceState& s, EnginePin* const* inputs) noexcept {
 
 namespace {
 
-// The frame step; whole: the block the frame's N new samples still have to
-// be copied from, or null when they are in the frame buffers already.
+// The frame step; whole: the block that holds the frame's N new samples,
+// or null when they are in the frame buffers already.
 void runFrame(InstanceState& s, EnginePin* const* inputs, const BlockSamples* whole) noexcept {
     const std::int32_t n = s.fftLength;
     const std::int32_t numMics = s.numMics;
@@ -251,9 +251,19 @@ void runFrame(InstanceState& s, EnginePin* const* inputs, const BlockSamples* wh
     for (std::int32_t mic = 0; mic < numMics; ++mic) {
         double* frame = s.frameBuffers[mic];
         double* spectrum = s.scratch;
-        if (whole != nullptr) whole->copy(mic, frame + n, n);
-        static_cast<void>(FftForwardToPacked(frame, spectrum, s.fftSpec2N, s.fftWork2N));
-        std::memcpy(frame, frame + n, bytesOf(n));
+        const double* fresh = whole != nullptr ? whole->of(mic) : nullptr;
+        if (fresh != nullptr) {
+            // The frame's new half is read where the host left it, and the
+            // slide takes it from there: the second half of the buffer is
+            // not needed for this frame (the next one is gathered into it).
+            static_cast<void>(
+                FftForwardToPackedHalves(frame, fresh, spectrum, s.fftSpec2N, s.fftWork2N));
+            std::memcpy(frame, fresh, bytesOf(n));
+        } else {
+            if (whole != nullptr) whole->copy(mic, frame + n, n);
+            static_cast<void>(FftForwardToPacked(frame, spectrum, s.fftSpec2N, s.fftWork2N));
+            std::memcpy(frame, frame + n, bytesOf(n));
+        }
         static_cast<void>(
             FftFilterInverseInPlace(s.steeringFilters[mic], spectrum, s.fftSpec2N, s.fftWork2N));
         static_cast<void>(AddInPlace(spectrum + n, output, n));
