@@ -243,7 +243,8 @@ ZK_FFT_INLINE Quad mulQuad(const Quad& x, const Quad& w) {
 // last stage writes interleaved values and scales when asked. It reads the
 // row at in and writes it at out, which may be the same place.
 template <bool Inv, bool Last, bool Scale, bool QuadsOut = false>
-void quadStage(const double* in, double* out, Size L, Size B, const double* st, double sf) {
+ZK_FFT_INLINE void quadStageFrom(const double* in, double* out, Size L, Size B, const double* st,
+                                 double sf) {
     const Size step = 2 * B;
     const __m256d f = _mm256_set1_pd(sf);
     for (Size q = 0; q < B; q += 4, st += 24) {
@@ -269,6 +270,12 @@ void quadStage(const double* in, double* out, Size L, Size B, const double* st, 
             }
         }
     }
+}
+// The stage in place, compiled on its own: with one pointer for both sides
+// the 32-bit build keeps its loop in registers.
+template <bool Inv, bool Last, bool Scale, bool QuadsOut = false>
+void quadStage(double* d, Size L, Size B, const double* st, double sf) {
+    quadStageFrom<Inv, Last, Scale, QuadsOut>(d, d, L, B, st, sf);
 }
 
 // t1 - i t3 and t1 + i t3 (exact: sums and differences of parts).
@@ -385,16 +392,20 @@ ZK_FFT_INLINE __m256d loadTwo(const double* lo, const double* hi) {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
 }
 
-// Where the four quarters of a permutation's source begin (doubles): one
-// array, or two halves in separate places (a frame's older and newer half).
-struct Quarters {
+// Where the four quarters of a permutation's source of m values begin
+// (doubles): one array, or two halves in separate places (a frame's older
+// and newer half). The one-array form is plain address arithmetic, as tight
+// as a pointer, which matters in the 32-bit build's few registers.
+struct Contiguous4 {
+    const double* src;
+    Size m;
+    ZK_FFT_INLINE const double* quarter(Size q) const { return src + q * (m / 2); }
+};
+struct Halves4 {
     const double* q[4];
-    static Quarters of(const double* src, Size m) {
-        return halves(src, src + m, m);
-    }
-    static Quarters halves(const double* lower, const double* upper, Size m) {
-        return {{lower, lower + m / 2, upper, upper + m / 2}};
-    }
+    Halves4(const double* lower, const double* upper, Size m)
+        : q{lower, lower + m / 2, upper, upper + m / 2} {}
+    ZK_FFT_INLINE const double* quarter(Size i) const { return q[i]; }
 };
 
 // The forward bit reversal of m = 2^k values from src into dst together with
@@ -407,8 +418,8 @@ struct Quarters {
 constexpr int FUSED_BIT_REVERSE_MAX_LOG2 = 11;
 constexpr int FUSED_LINES_MAX_LOG2 = 13;
 
-template <bool Inv = false>
-void bitReverseFirstPass4(const Quarters& src, double* dst, int k, int c, const double* tw) {
+template <bool Inv = false, class Source>
+void bitReverseFirstPass4(const Source& src, double* dst, int k, int c, const double* tw) {
     const Size m = Size{1} << k;
     const Size L = Size{1} << c;
     const FirstPassFactors ff(L, c, tw);
@@ -420,7 +431,7 @@ void bitReverseFirstPass4(const Quarters& src, double* dst, int k, int c, const 
     for (Size r = 0; r < blocks; ++r) {
         Quad x[4];
         for (int j = 0; j < 4; ++j) {
-            const double* s = src.q[REV2[j]] + 2 * r;
+            const double* s = src.quarter(REV2[j]) + 2 * r;
             // u = 0, 2 and u = 1, 3: rev2(u) m/16 = 0, m/16 and 2 m/16, 3 m/16
             const __m256d ya = loadTwo(s, s + q16);
             const __m256d yb = loadTwo(s + 2 * q16, s + 3 * q16);
@@ -446,11 +457,12 @@ void bitReverseFirstPass4(const Quarters& src, double* dst, int k, int c, const 
 // rev(r0) + e' blocks/4 with e' = rev2(e).
 //
 // Chunk x reads the lines p m/64 + x, p = 0 .. 15 (line = four values).
-ZK_FFT_INLINE void gatherChunk(const Quarters& src, Size m, Size x, double* buf) {
+template <class Source>
+ZK_FFT_INLINE void gatherChunk(const Source& src, Size m, Size x, double* buf) {
     const Size q16 = 2 * (m / 16);  // m/16 values, in doubles
     constexpr Size REV2[4] = {0, 2, 1, 3};
     for (int j = 0; j < 4; ++j) {
-        const double* s = src.q[REV2[j]] + 2 * (4 * x);
+        const double* s = src.quarter(REV2[j]) + 2 * (4 * x);
         // stream t at s + t q16; lanes u = 0..3 take the streams t = 0, 2, 1, 3
         __m256d lo[4], hi[4];
         for (int t = 0; t < 4; ++t) {
@@ -500,7 +512,8 @@ ZK_FFT_INLINE Size nextReversed(Size b, Size count) {
     return b | bit;
 }
 
-void bitReverseFirstPassLines(const Quarters& src, double* dst, int k, int c, const double* tw,
+template <class Source>
+void bitReverseFirstPassLines(const Source& src, double* dst, int k, int c, const double* tw,
                               double* buf) {
     const Size m = Size{1} << k;
     const Size L = Size{1} << c;
@@ -529,7 +542,7 @@ void bitReverseFirstPassLinesInPlace(double* d, int k, int c, const double* tw, 
     const Size groups = m / 256;
     constexpr Size REV2[4] = {0, 2, 1, 3};
     alignas(64) double held[4 * 128];
-    const Quarters whole = Quarters::of(d, m);
+    const Contiguous4 whole{d, m};
     Size rm = 0;  // rev_{k-8}(M)
     for (Size M = 0; M < groups; ++M, rm = nextReversed(rm, groups)) {
         if (M > rm) continue;
@@ -763,6 +776,7 @@ void columnGroup16(const In& in, const Out& out, const double* tw, double* work)
     }
 }
 
+#if defined(__x86_64__)
 // The forward split four k at a time on real and imaginary parts, in the lane
 // order of a quad: the low side k, k + 2, k + 1, k + 3, the high side m - k,
 // m - k - 2, m - k - 1, m - k - 3 (read and written half by half, so that no
@@ -833,6 +847,7 @@ void splitForwardFours(double* d, Size m, const double* tab) {
     d[0] = z0r + z0i;
     d[2 * m - 1] = z0r - z0i;
 }
+#endif
 
 struct Isa {
     using C = zkfft::C;
@@ -882,11 +897,11 @@ struct Isa {
         if constexpr (!Pre) rowFirstPass4<Inv, false, true>(d, L, c, tw, sf);
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
-        for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, d, L, B, st, sf);
+        for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, L, B, st, sf);
         if (scaling)
-            quadStage<Inv, true, true, QuadsOut>(d, d, L, B, st, sf);
+            quadStage<Inv, true, true, QuadsOut>(d, L, B, st, sf);
         else
-            quadStage<Inv, true, false, QuadsOut>(d, d, L, B, st, sf);
+            quadStage<Inv, true, false, QuadsOut>(d, L, B, st, sf);
     }
     // The whole in-place inverse of the short lengths (64 to 512 complex
     // values, one kernel row): the permutation with the first pass from the
@@ -902,16 +917,24 @@ struct Isa {
         const Size L = Size{1} << c;
         const double* tw = spec->kernelTwiddles;
         alignas(64) double buf[2 << BufferLog2];
-        bitReverseFirstPass4<true>(Quarters::of(d, L), buf, c, c, tw);
+        bitReverseFirstPass4<true>(Contiguous4{d, L}, buf, c, c, tw);
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
-        const double* in = buf;
-        for (; 4 * B < L; st += 6 * B, B *= 4, in = d)
-            quadStage<true, false, false>(in, d, L, B, st, sf);
-        if (scaling)
-            quadStage<true, true, true>(in, d, L, B, st, sf);
-        else
-            quadStage<true, true, false>(in, d, L, B, st, sf);
+        // The first stage after the buffer reads it; the others are in place.
+        if (4 * B < L) {
+            quadStageFrom<true, false, false>(buf, d, L, B, st, sf);
+            st += 6 * B;
+            B *= 4;
+            for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<true, false, false>(d, L, B, st, sf);
+            if (scaling)
+                quadStage<true, true, true>(d, L, B, st, sf);
+            else
+                quadStage<true, true, false>(d, L, B, st, sf);
+        } else if (scaling) {
+            quadStageFrom<true, true, true>(buf, d, L, B, st, sf);
+        } else {
+            quadStageFrom<true, true, false>(buf, d, L, B, st, sf);
+        }
     }
     static bool kernelInPlace(const FftSpec* spec, double* d, bool scaling, double sf) {
         const int c = spec->order - 1;
@@ -948,15 +971,16 @@ struct Isa {
     static bool bitReverseFirstPass(const FftSpec* spec, const double* src, double* dst,
                                     double* work) {
         const Size m = Size{1} << (spec->order - 1);
-        return bitReverseFirstPassFrom(spec, Quarters::of(src, m), dst, work);
+        return bitReverseFirstPassFrom(spec, Contiguous4{src, m}, dst, work);
     }
     // The same from a source in two halves, lower and upper (m/2 values each).
     static bool bitReverseFirstPassHalves(const FftSpec* spec, const double* lower,
                                           const double* upper, double* dst, double* work) {
         const Size m = Size{1} << (spec->order - 1);
-        return bitReverseFirstPassFrom(spec, Quarters::halves(lower, upper, m), dst, work);
+        return bitReverseFirstPassFrom(spec, Halves4(lower, upper, m), dst, work);
     }
-    static bool bitReverseFirstPassFrom(const FftSpec* spec, const Quarters& src, double* dst,
+    template <class Source>
+    static bool bitReverseFirstPassFrom(const FftSpec* spec, const Source& src, double* dst,
                                         double* work) {
         const int k = spec->order - 1;
         const EnginePlan plan = enginePlan(k);
@@ -1004,11 +1028,15 @@ struct Isa {
             radix4Stage<G, Inv, false>(area, rowsOut, L, B, tw, 0.0);
         }
     }
-    // The forward split four values at a time (m >= 32). (The inverse one
-    // was slower in this form than on pairs, so it stays on pairs.)
+    // The forward split four values at a time (m >= 32), where sixteen
+    // vector registers hold its values; the 32-bit build's eight would
+    // spill them, and it keeps the pairs. (The inverse split was slower in
+    // this form than on pairs, so it stays on pairs.)
+#if defined(__x86_64__)
     static void splitForwardPacked(double* d, Size m, const double* tab) {
         splitForwardFours(d, m, tab);
     }
+#endif
     template <bool Inv>
     static void complex32(const double* src, double* dst, bool scaling, double sf) {
         complex32Avx<Inv>(src, dst, scaling, sf);
