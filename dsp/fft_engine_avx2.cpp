@@ -419,7 +419,7 @@ constexpr int FUSED_BIT_REVERSE_MAX_LOG2 = 11;
 constexpr int FUSED_LINES_MAX_LOG2 = 13;
 
 template <bool Inv = false, class Source>
-void bitReverseFirstPass4(const Source& src, double* dst, int k, int c, const double* tw) {
+void bitReverseFirstPass4(const Source src, double* dst, int k, int c, const double* tw) {
     const Size m = Size{1} << k;
     const Size L = Size{1} << c;
     const FirstPassFactors ff(L, c, tw);
@@ -458,7 +458,7 @@ void bitReverseFirstPass4(const Source& src, double* dst, int k, int c, const do
 //
 // Chunk x reads the lines p m/64 + x, p = 0 .. 15 (line = four values).
 template <class Source>
-ZK_FFT_INLINE void gatherChunk(const Source& src, Size m, Size x, double* buf) {
+ZK_FFT_INLINE void gatherChunk(const Source src, Size m, Size x, double* buf) {
     const Size q16 = 2 * (m / 16);  // m/16 values, in doubles
     constexpr Size REV2[4] = {0, 2, 1, 3};
     for (int j = 0; j < 4; ++j) {
@@ -513,7 +513,7 @@ ZK_FFT_INLINE Size nextReversed(Size b, Size count) {
 }
 
 template <class Source>
-void bitReverseFirstPassLines(const Source& src, double* dst, int k, int c, const double* tw,
+void bitReverseFirstPassLines(const Source src, double* dst, int k, int c, const double* tw,
                               double* buf) {
     const Size m = Size{1} << k;
     const Size L = Size{1} << c;
@@ -980,7 +980,7 @@ struct Isa {
         return bitReverseFirstPassFrom(spec, Halves4(lower, upper, m), dst, work);
     }
     template <class Source>
-    static bool bitReverseFirstPassFrom(const FftSpec* spec, const Source& src, double* dst,
+    static bool bitReverseFirstPassFrom(const FftSpec* spec, const Source src, double* dst,
                                         double* work) {
         const int k = spec->order - 1;
         const EnginePlan plan = enginePlan(k);
