@@ -1,12 +1,14 @@
 // Block framing and the frame step: overlap-save filter-and-sum.
 //
 // Every microphone's frame buffer holds 2N samples: the previous frame in the
-// first half and the frame being gathered in the second. When N new samples
-// are in, the 2N-point spectrum of each buffer is multiplied by that
-// microphone's steering filter (whose taps are zero from N on), so the second
-// half of the inverse transform is the linear convolution; those halves are
-// averaged into the output buffer, which the next N samples of the stream
-// carry out. The output thus lags the input by one frame.
+// first half and the frame being gathered in the second (a frame that one
+// block delivers whole is read from the block instead, its halves apart).
+// When N new samples are in, the 2N-point spectrum of each frame is
+// multiplied by that microphone's steering filter (whose taps are zero from N
+// on), so the second half of the inverse transform is the linear
+// convolution; those halves are averaged into the output buffer, which the
+// next N samples of the stream carry out. The output thus lags the input by
+// one frame.
 //
 // This runs on the host's audio thread once per block: nothing here allocates,
 // and nothing the host hands in (missing pins, odd DOA values, rows the DOA
