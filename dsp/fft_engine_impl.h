@@ -292,9 +292,7 @@ struct PackedTimesFilter {
     }
     // The two real values, with the operands in the product pass's order.
     ZK_FFT_INLINE double first(const double* d) const { return Isa::filterReal(f[0], d[0]); }
-    ZK_FFT_INLINE double last(const double* d, Size i) const {
-        return Isa::filterReal(d[i], f[i]);
-    }
+    ZK_FFT_INLINE double last(const double* d, Size i) const { return Isa::filterReal(d[i], f[i]); }
 };
 
 // The inverse split from the packed layout straight into 2Z in the working
@@ -465,7 +463,9 @@ struct Engine {
             double* group = d + 2 * c0;
             const double* t = ct + 2 * c0 * R;
             // The unit's own column step when it has one.
-            if constexpr (requires { Isa::template columnGroup<Inv>(group, P, log2R, t, ck, work); })
+            if constexpr (requires {
+                              Isa::template columnGroup<Inv>(group, P, log2R, t, ck, work);
+                          })
                 Isa::template columnGroup<Inv>(group, P, log2R, t, ck, work);
             else
                 columnGroup<Inv>(group, P, log2R, t, ck, work);
@@ -707,10 +707,11 @@ struct Engine {
 
     static constexpr FftKernels kernels() {
         if constexpr (requires { Isa::filterReal(0.0, 0.0); })
-            return FftKernels{&forward,      &inverse, &splitForward, &splitInverse,
-                              &splitInverseFiltered, &forwardHalves};
+            return FftKernels{
+                &forward,      &inverse, &splitForward, &splitInverse, &splitInverseFiltered,
+                &forwardHalves};
         else
-            return FftKernels{&forward, &inverse, &splitForward, &splitInverse, nullptr,
-                              &forwardHalves};
+            return FftKernels{&forward,      &inverse, &splitForward,
+                              &splitInverse, nullptr,  &forwardHalves};
     }
 };

@@ -201,8 +201,8 @@ std::int32_t processBlock(InstanceState& s, EnginePin* const* inputs,
         // Nothing else reads the frame buffers in between.
         // A host that hands the same memory in and out (in-place processing)
         // gets its input read before the output overwrites it, as always.
-        const bool whole =
-            fill == 0 && count == n && !block.overlaps(numMics, out != nullptr ? out + pos : nullptr, count);
+        const bool whole = fill == 0 && count == n &&
+                           !block.overlaps(numMics, out != nullptr ? out + pos : nullptr, count);
         if (!whole) {
             for (std::int32_t mic = 0; mic < numMics; ++mic)
                 block.copy(mic, s.frameBuffers[mic] + n + fill, count);

@@ -31,8 +31,10 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s WHAT N... (WHAT 0 round trip, 1 forward, 2 inverse, "
-                     "3 filtered inverse)\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s WHAT N... (WHAT 0 round trip, 1 forward, 2 inverse, "
+                     "3 filtered inverse)\n",
+                     argv[0]);
         return 2;
     }
     const int what = std::atoi(argv[1]);

@@ -89,9 +89,9 @@ TEST(FftFilterInverse, SameBitsAsProductThenInverse) {
                     ASSERT_EQ(FftInverseFromPackedInPlace(want.data(), spec, work.data() + 1),
                               STATUS_OK);
                     Doubles got(x);
-                    ASSERT_EQ(FftFilterInverseInPlace(filter.data(), got.data(), spec,
-                                                      work.data() + 1),
-                              STATUS_OK);
+                    ASSERT_EQ(
+                        FftFilterInverseInPlace(filter.data(), got.data(), spec, work.data() + 1),
+                        STATUS_OK);
                     EXPECT_TRUE(sameBits(got, want));
 
                     // The split step on its own: where the engine has the
@@ -159,8 +159,8 @@ TEST(FftForwardHalves, SameBitsAsTheJoinedFrame) {
             std::vector<std::uint8_t> work(static_cast<std::size_t>(workSize) + 1);
             for (const zkfft::FftIsa isa : availableIsas()) {
                 ASSERT_TRUE(zkfft::setSpecIsa(spec, isa));
-                SCOPED_TRACE(testing::Message() << "order " << order << " scaling " << scaling
-                                                << " isa " << isa);
+                SCOPED_TRACE(testing::Message()
+                             << "order " << order << " scaling " << scaling << " isa " << isa);
                 const Doubles frame = randomValues(n, 77 + order, order % 3 == 0 ? 200 : 0);
                 // The halves in separate arrays of exactly their size, so that
                 // a read past either shows under the address sanitizer.
