@@ -310,3 +310,27 @@ Status FftFilterInverseInPlace(const double* filter, double* srcDst, const FftSp
                                std::uint8_t* work) noexcept {
     return filterInverse(filter, srcDst, spec, work);
 }
+
+namespace {
+thread_local FftReadAhead* threadReadAhead = nullptr;
+}  // namespace
+
+FftReadAhead* zkfft::currentReadAhead() noexcept {
+    return threadReadAhead;
+}
+
+void FftReadAhead::add(const void* start, std::size_t bytes) noexcept {
+    if (start == nullptr || bytes == 0 || count == MAX_RANGES) return;
+    const auto first = reinterpret_cast<std::uintptr_t>(start);
+    next[count] = first & ~std::uintptr_t{63};  // from the start of its cache line
+    end[count] = first + bytes;
+    ++count;
+}
+
+FftReadAheadScope::FftReadAheadScope(FftReadAhead* ahead) noexcept : saved_(threadReadAhead) {
+    threadReadAhead = ahead;
+}
+
+FftReadAheadScope::~FftReadAheadScope() {
+    threadReadAhead = saved_;
+}

@@ -5,6 +5,7 @@
 // Re X[n/2-1], Im X[n/2-1], X[n/2]; forward kernel e^{-2 pi i jk/n}.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/status.h"
@@ -65,3 +66,33 @@ Status FftForwardToPackedHalves(const double* lower, const double* upper, double
 // STATUS_NULL_POINTER.
 Status FftFilterInverseInPlace(const double* filter, double* srcDst, const FftSpec* spec,
                                std::uint8_t* work) noexcept;
+
+// Module-internal: memory the caller will read after the transforms it runs
+// next (the next microphone's frame and filter, say). While an
+// FftReadAheadScope on it is alive, the AVX2 engine's radix-4 stages on rows
+// of 256 values and more, on this thread, touch two of its cache lines per
+// step, so that it comes in from memory while they compute rather than when
+// it is read. Progress is kept here, so successive calls go on where the last one
+// stopped. A hint only: nothing in the ranges is read into a result or
+// written, and every result keeps its bits.
+struct FftReadAhead {
+    static constexpr int MAX_RANGES = 4;
+    // Addresses: the next line to touch and the end of each range.
+    std::uintptr_t next[MAX_RANGES] = {};
+    std::uintptr_t end[MAX_RANGES] = {};
+    int current = 0;
+    int count = 0;
+    // A null or empty range, or one past the fourth, is left out.
+    void add(const void* start, std::size_t bytes) noexcept;
+};
+
+class FftReadAheadScope {
+public:
+    explicit FftReadAheadScope(FftReadAhead* ahead) noexcept;
+    ~FftReadAheadScope();
+    FftReadAheadScope(const FftReadAheadScope&) = delete;
+    FftReadAheadScope& operator=(const FftReadAheadScope&) = delete;
+
+private:
+    FftReadAhead* saved_;
+};

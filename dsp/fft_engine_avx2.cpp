@@ -237,19 +237,61 @@ ZK_FFT_INLINE Quad mulQuad(const Quad& x, const Quad& w) {
                 _mm256_fmadd_pd(x.r, w.i, _mm256_mul_pd(x.i, w.r))};
 }
 
+// Rows of fewer values finish too soon to carry a read-ahead worth having.
+constexpr int AHEAD_MIN_LOG2 = 8;
+// Two lines per step: a 2048-point frame's transforms then bring in the
+// next microphone's 32 KiB within the first two thirds of their stages.
+constexpr int AHEAD_LINES_PER_STEP = 2;
+
+// The live read-ahead, for the stages of a row of 2^c values, when it still
+// has lines to touch.
+ZK_FFT_INLINE FftReadAhead* aheadFor(int c) {
+    if (c < AHEAD_MIN_LOG2) return nullptr;
+    FftReadAhead* ra = currentReadAhead();
+    return ra != nullptr && ra->current < ra->count ? ra : nullptr;
+}
+
+// One cache line of a read-ahead touched (see FftReadAhead): at and end are
+// the current range's next address and end, which the stage keeps in
+// registers and hands back at its end.
+ZK_FFT_INLINE void touchAhead(FftReadAhead* ra, std::uintptr_t& at, std::uintptr_t& end) {
+    for (int j = 0; j < AHEAD_LINES_PER_STEP && at < end; ++j) {
+        _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+        at += 64;
+        if (at < end) continue;
+        ++ra->current;
+        at = end = 0;
+        if (ra->current < ra->count) {
+            at = ra->next[ra->current];
+            end = ra->end[ra->current];
+        }
+    }
+}
+
 // A twiddled radix-4 stage over a row held as quads, four neighbouring
 // butterflies q .. q + 3 per step, with their factors from the stage table
 // (six vectors per step, prepared once for every block of the stage). The
 // last stage writes interleaved values and scales when asked. It reads the
-// row at in and writes it at out, which may be the same place.
-template <bool Inv, bool Last, bool Scale, bool QuadsOut = false>
+// row at in and writes it at out, which may be the same place. Ahead: it
+// touches the next lines of ra every step.
+template <bool Inv, bool Last, bool Scale, bool QuadsOut = false, bool Ahead = false>
 ZK_FFT_INLINE void quadStageFrom(const double* in, double* out, Size L, Size B, const double* st,
-                                 double sf) {
+                                 double sf, FftReadAhead* ra = nullptr) {
     const Size step = 2 * B;
     const __m256d f = _mm256_set1_pd(sf);
+    std::uintptr_t at = 0, end = 0;
+    if constexpr (Ahead) {
+        if (ra->current < ra->count) {
+            at = ra->next[ra->current];
+            end = ra->end[ra->current];
+        }
+    }
     for (Size q = 0; q < B; q += 4, st += 24) {
         const Quad w1 = loadQuad(st), w2 = loadQuad(st + 8), w3 = loadQuad(st + 16);
         for (Size base = 0; base < L; base += 4 * B) {
+            if constexpr (Ahead) {
+                if (at < end) touchAhead(ra, at, end);
+            }
             const double* s = in + 2 * (base + q);
             double* p = out + 2 * (base + q);
             const Quad a0 = loadQuad(s);
@@ -270,12 +312,30 @@ ZK_FFT_INLINE void quadStageFrom(const double* in, double* out, Size L, Size B, 
             }
         }
     }
+    if constexpr (Ahead) {
+        if (ra->current < ra->count) ra->next[ra->current] = at;
+    }
 }
 // The stage in place, compiled on its own: with one pointer for both sides
 // the 32-bit build keeps its loop in registers.
 template <bool Inv, bool Last, bool Scale, bool QuadsOut = false>
 void quadStage(double* d, Size L, Size B, const double* st, double sf) {
     quadStageFrom<Inv, Last, Scale, QuadsOut>(d, d, L, B, st, sf);
+}
+// The same with a read-ahead (ra non-null), a copy of its own, so that the
+// stage without one keeps its code.
+template <bool Inv, bool Last, bool Scale, bool QuadsOut = false>
+void quadStageAhead(double* d, Size L, Size B, const double* st, double sf, FftReadAhead* ra) {
+    quadStageFrom<Inv, Last, Scale, QuadsOut, true>(d, d, L, B, st, sf, ra);
+}
+// The stage in place, with the read-ahead when there is one.
+template <bool Inv, bool Last, bool Scale, bool QuadsOut = false>
+ZK_FFT_INLINE void quadStage(double* d, Size L, Size B, const double* st, double sf,
+                             FftReadAhead* ra) {
+    if (ra != nullptr)
+        quadStageAhead<Inv, Last, Scale, QuadsOut>(d, L, B, st, sf, ra);
+    else
+        quadStage<Inv, Last, Scale, QuadsOut>(d, L, B, st, sf);
 }
 
 // t1 - i t3 and t1 + i t3 (exact: sums and differences of parts).
@@ -895,13 +955,14 @@ struct Isa {
             return;
         }
         if constexpr (!Pre) rowFirstPass4<Inv, false, true>(d, L, c, tw, sf);
+        FftReadAhead* const ra = aheadFor(c);
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
-        for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, L, B, st, sf);
+        for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, L, B, st, sf, ra);
         if (scaling)
-            quadStage<Inv, true, true, QuadsOut>(d, L, B, st, sf);
+            quadStage<Inv, true, true, QuadsOut>(d, L, B, st, sf, ra);
         else
-            quadStage<Inv, true, false, QuadsOut>(d, L, B, st, sf);
+            quadStage<Inv, true, false, QuadsOut>(d, L, B, st, sf, ra);
     }
     // The whole in-place inverse of the short lengths (64 to 512 complex
     // values, one kernel row): the permutation with the first pass from the
@@ -918,18 +979,23 @@ struct Isa {
         const double* tw = spec->kernelTwiddles;
         alignas(64) double buf[2 << BufferLog2];
         bitReverseFirstPass4<true>(Contiguous4{d, L}, buf, c, c, tw);
+        FftReadAhead* const ra = aheadFor(c);
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
         // The first stage after the buffer reads it; the others are in place.
         if (4 * B < L) {
-            quadStageFrom<true, false, false>(buf, d, L, B, st, sf);
+            if (ra != nullptr)
+                quadStageFrom<true, false, false, false, true>(buf, d, L, B, st, sf, ra);
+            else
+                quadStageFrom<true, false, false>(buf, d, L, B, st, sf);
             st += 6 * B;
             B *= 4;
-            for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<true, false, false>(d, L, B, st, sf);
+            for (; 4 * B < L; st += 6 * B, B *= 4)
+                quadStage<true, false, false>(d, L, B, st, sf, ra);
             if (scaling)
-                quadStage<true, true, true>(d, L, B, st, sf);
+                quadStage<true, true, true>(d, L, B, st, sf, ra);
             else
-                quadStage<true, true, false>(d, L, B, st, sf);
+                quadStage<true, true, false>(d, L, B, st, sf, ra);
         } else if (scaling) {
             quadStageFrom<true, true, true>(buf, d, L, B, st, sf);
         } else {

@@ -28,6 +28,19 @@
 namespace {
 
 constexpr std::uint8_t INPUT_SERIAL = 1;
+
+// What a frame step reads of each microphone (its frame, the new half and
+// its filter) stays in cache from frame to frame while all microphones
+// together take up to about one core's share of the last-level cache. Past
+// that, each microphone's transforms bring in the next one's data while they
+// compute, as long as it is small beside the second-level cache. Outside
+// those bounds the touches only pushed out data the transforms use: here
+// 1 to 16 % slower at M = 64, N = 1024 (2 MiB a frame) and 3 to 4 % at
+// M = 64, N = 8192 (256 KiB a microphone); at M = 500, N = 1024 (16 MiB) the
+// frame step took 0.85 of its time without them.
+constexpr std::size_t READ_AHEAD_MIN_FRAME_BYTES = std::size_t{8} << 20;
+constexpr std::size_t READ_AHEAD_MAX_MIC_BYTES = std::size_t{64} << 10;
+
 constexpr double DEGREES_TO_RADIANS_DIVISOR = 180.0;
 
 // The samples of pin `index`, or null when the array, the pin's record or its
@@ -250,10 +263,29 @@ void runFrame(InstanceState& s, EnginePin* const* inputs, const BlockSamples* wh
 
     double* output = s.outputBuffer;
     std::memset(output, 0, bytesOf(n));
+    // With many microphones each one's transforms bring in what the next one
+    // reads while they compute: its older half (or whole frame), its new
+    // half where the host left it, and its filter.
+    const std::size_t micBytes = bytesOf(4 * n);
+    const bool readAhead =
+        micBytes <= READ_AHEAD_MAX_MIC_BYTES &&
+        micBytes * static_cast<std::size_t>(numMics) > READ_AHEAD_MIN_FRAME_BYTES;
+    FftReadAhead next;
+    const FftReadAheadScope nextInCache(readAhead ? &next : nullptr);
     for (std::int32_t mic = 0; mic < numMics; ++mic) {
         double* frame = s.frameBuffers[mic];
         double* spectrum = s.scratch;
         const double* fresh = whole != nullptr ? whole->of(mic) : nullptr;
+        if (readAhead) {
+            next = FftReadAhead{};
+            if (mic + 1 < numMics) {
+                const std::int32_t after = mic + 1;
+                const double* nextFresh = whole != nullptr ? whole->of(after) : nullptr;
+                next.add(s.frameBuffers[after], bytesOf(nextFresh != nullptr ? n : 2 * n));
+                next.add(nextFresh, bytesOf(n));
+                next.add(s.steeringFilters[after], bytesOf(2 * n));
+            }
+        }
         if (fresh != nullptr) {
             // The frame's new half is read where the host left it, and the
             // slide takes it from there: the second half of the buffer is

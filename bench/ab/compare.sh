@@ -37,7 +37,7 @@ fi
 names="FftSpec FftSpecCreate FftWorkBufferSize FftSpecFree FftForwardToPacked
 FftForwardToPackedHalves FftForwardToPackedInPlace FftInverseFromPackedInPlace
 FftFilterInverseInPlace MulPackedInPlace AddInPlace DivConstInPlace MulConstInPlace Square Sum
-alignedAlloc alignedFree"
+FftReadAhead FftReadAheadScope alignedAlloc alignedFree"
 objects=()
 pids=()
 for side in A B; do

@@ -2,7 +2,8 @@
 // product fused into the inverse transform against the product pass followed
 // by the inverse, and the forward transform of a frame whose halves lie apart
 // against the forward transform of the joined frame. The same bits on every
-// instruction set, and the argument checks.
+// instruction set, and the argument checks. Last, the transforms with a live
+// read-ahead against the same transforms without one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -215,6 +216,108 @@ TEST(FftForwardHalves, ArgumentChecksWriteNothing) {
         for (double v : dst) ASSERT_EQ(v, 0.25);
     }
     ASSERT_EQ(FftSpecFree(valid), STATUS_OK);
+}
+
+// Transforms that touch a read-ahead between their steps give the bits they
+// give without one, on every call the frame step makes and every instruction
+// set; the AVX2 engine, from rows of 256 values on, gets through ranges this
+// small within one call. Ranges need not start on a cache line.
+TEST(FftReadAhead, SameBitsAndTheRangesGetTouched) {
+    const Doubles elsewhere = randomValues(400, 5, 0);
+    const auto freshAhead = [&elsewhere] {
+        FftReadAhead ra;
+        ra.add(elsewhere.data() + 3, 100);
+        ra.add(elsewhere.data() + 40, 1000);
+        ra.add(elsewhere.data() + 300, 64);
+        return ra;
+    };
+    for (int order = 1; order <= 16; ++order) {
+        const std::size_t n = std::size_t{1} << order;
+        FftSpec* spec = nullptr;
+        ASSERT_EQ(FftSpecCreate(&spec, order, FFT_SCALE_INVERSE, 0), STATUS_OK);
+        std::int32_t workSize = 0;
+        ASSERT_EQ(FftWorkBufferSize(spec, &workSize), STATUS_OK);
+        std::vector<std::uint8_t> work(static_cast<std::size_t>(workSize));
+        const Doubles frame = randomValues(n, 91 + order, 0);
+        const Doubles filter = randomValues(n, 191 + order, 0);
+        const Doubles lower(frame.begin(), frame.begin() + static_cast<long>(n / 2));
+        const Doubles upper(frame.begin() + static_cast<long>(n / 2), frame.end());
+        for (const zkfft::FftIsa isa : availableIsas()) {
+            ASSERT_TRUE(zkfft::setSpecIsa(spec, isa));
+            SCOPED_TRACE(testing::Message() << "order " << order << " isa " << isa);
+            // Each call with a read-ahead of its own, which the AVX2 engine
+            // gets through from rows of 256 values on.
+            const bool touches = isa == zkfft::FFT_ISA_AVX2_FMA && order >= 9;
+            const auto call = [&](bool ahead, const char* what, auto&& transform) {
+                SCOPED_TRACE(what);
+                FftReadAhead ra = freshAhead();
+                const FftReadAheadScope scope(ahead ? &ra : nullptr);
+                transform();
+                if (ahead && touches) {
+                    EXPECT_EQ(ra.current, ra.count);
+                }
+            };
+            // The frame step's calls in its order (forward from the halves,
+            // then the filtered inverse), and the plain forward and inverse.
+            const auto run = [&](bool ahead, std::vector<Doubles>& out) {
+                Doubles x(n), y(n);
+                call(ahead, "forward from halves", [&] {
+                    ASSERT_EQ(FftForwardToPackedHalves(lower.data(), upper.data(), x.data(), spec,
+                                                       work.data()),
+                              STATUS_OK);
+                });
+                out.push_back(x);
+                call(ahead, "filtered inverse", [&] {
+                    ASSERT_EQ(FftFilterInverseInPlace(filter.data(), x.data(), spec, work.data()),
+                              STATUS_OK);
+                });
+                out.push_back(x);
+                call(ahead, "forward", [&] {
+                    ASSERT_EQ(FftForwardToPacked(frame.data(), y.data(), spec, work.data()),
+                              STATUS_OK);
+                });
+                out.push_back(y);
+                call(ahead, "inverse", [&] {
+                    ASSERT_EQ(FftInverseFromPackedInPlace(y.data(), spec, work.data()), STATUS_OK);
+                });
+                out.push_back(y);
+            };
+            std::vector<Doubles> plain, touched;
+            run(false, plain);
+            run(true, touched);
+            ASSERT_EQ(touched.size(), plain.size());
+            for (std::size_t k = 0; k < plain.size(); ++k)
+                EXPECT_TRUE(sameBits(touched[k], plain[k])) << "call " << k;
+        }
+        ASSERT_EQ(FftSpecFree(spec), STATUS_OK);
+    }
+}
+
+// Scopes nest, and each gives back the read-ahead that was live before it.
+// Ranges past the fourth, null ones and empty ones are left out.
+TEST(FftReadAhead, ScopesNestAndRangesAreBounded) {
+    EXPECT_EQ(zkfft::currentReadAhead(), nullptr);
+    FftReadAhead outer, inner;
+    {
+        const FftReadAheadScope a(&outer);
+        {
+            const FftReadAheadScope b(&inner);
+            EXPECT_EQ(zkfft::currentReadAhead(), &inner);
+        }
+        EXPECT_EQ(zkfft::currentReadAhead(), &outer);
+    }
+    EXPECT_EQ(zkfft::currentReadAhead(), nullptr);
+
+    const double values[8] = {};
+    inner.add(nullptr, 64);
+    inner.add(values, 0);
+    EXPECT_EQ(inner.count, 0);
+    for (int k = 0; k < FftReadAhead::MAX_RANGES + 2; ++k) inner.add(values + 1, 40);
+    EXPECT_EQ(inner.count, FftReadAhead::MAX_RANGES);
+    // From the start of the first value's cache line to just past the range.
+    const auto first = reinterpret_cast<std::uintptr_t>(values + 1);
+    EXPECT_EQ(inner.next[0], first & ~std::uintptr_t{63});
+    EXPECT_EQ(inner.end[0], first + 40);
 }
 
 }  // namespace
