@@ -311,14 +311,6 @@ Status FftFilterInverseInPlace(const double* filter, double* srcDst, const FftSp
     return filterInverse(filter, srcDst, spec, work);
 }
 
-namespace {
-thread_local FftReadAhead* threadReadAhead = nullptr;
-}  // namespace
-
-FftReadAhead* zkfft::currentReadAhead() noexcept {
-    return threadReadAhead;
-}
-
 void FftReadAhead::add(const void* start, std::size_t bytes) noexcept {
     if (start == nullptr || bytes == 0 || count == MAX_RANGES) return;
     const auto first = reinterpret_cast<std::uintptr_t>(start);
@@ -327,10 +319,13 @@ void FftReadAhead::add(const void* start, std::size_t bytes) noexcept {
     ++count;
 }
 
-FftReadAheadScope::FftReadAheadScope(FftReadAhead* ahead) noexcept : saved_(threadReadAhead) {
-    threadReadAhead = ahead;
+FftReadAheadScope::FftReadAheadScope(FftSpec* spec, FftReadAhead* ahead) noexcept
+    : spec_(ahead != nullptr ? spec : nullptr) {
+    if (spec_ == nullptr) return;
+    saved_ = spec_->readAhead;
+    spec_->readAhead = ahead;
 }
 
 FftReadAheadScope::~FftReadAheadScope() {
-    threadReadAhead = saved_;
+    if (spec_ != nullptr) spec_->readAhead = saved_;
 }

@@ -21,6 +21,8 @@ inline constexpr std::int32_t SPEC_KIND_REAL_FFT = 9;
 inline constexpr int FFT_MAX_ORDER = 27;
 inline constexpr int FFT_MAX_LEVELS = 3;
 
+struct FftReadAhead;
+
 struct FftSpec {
     std::int32_t specKind;
     std::int32_t order;
@@ -44,6 +46,9 @@ struct FftSpec {
     // Internal: the instruction set the engine runs on (zkfft::FftIsa),
     // chosen when the spec is created.
     std::int32_t engineIsa;
+    // Internal: the read-ahead of a live FftReadAheadScope on this spec, or
+    // null.
+    FftReadAhead* readAhead;
 };
 
 Status FftSpecCreate(FftSpec** spec, std::int32_t order, std::int32_t scaling,
@@ -69,12 +74,13 @@ Status FftFilterInverseInPlace(const double* filter, double* srcDst, const FftSp
 
 // Module-internal: memory the caller will read after the transforms it runs
 // next (the next microphone's frame and filter, say). While an
-// FftReadAheadScope on it is alive, the AVX2 engine's radix-4 stages on rows
-// of 256 values and more, on this thread, touch two of its cache lines per
-// step, so that it comes in from memory while they compute rather than when
-// it is read. Progress is kept here, so successive calls go on where the last one
-// stopped. A hint only: nothing in the ranges is read into a result or
-// written, and every result keeps its bits.
+// FftReadAheadScope puts it on a spec, that spec's transforms on the AVX2
+// engine touch two of its cache lines per step of their radix-4 stages on
+// rows of 256 values and more, so that it comes in from memory while they
+// compute rather than when it is read. Progress is kept here, so successive
+// calls go on where the last one stopped; the spec's transforms then run on
+// one thread at a time. A hint only: nothing in the ranges is read into a
+// result or written, and every result keeps its bits.
 struct FftReadAhead {
     static constexpr int MAX_RANGES = 4;
     // Addresses: the next line to touch and the end of each range.
@@ -86,13 +92,16 @@ struct FftReadAhead {
     void add(const void* start, std::size_t bytes) noexcept;
 };
 
+// Puts ahead on spec for the scope's life and then gives back what was
+// there. A null spec or read-ahead changes nothing.
 class FftReadAheadScope {
 public:
-    explicit FftReadAheadScope(FftReadAhead* ahead) noexcept;
+    FftReadAheadScope(FftSpec* spec, FftReadAhead* ahead) noexcept;
     ~FftReadAheadScope();
     FftReadAheadScope(const FftReadAheadScope&) = delete;
     FftReadAheadScope& operator=(const FftReadAheadScope&) = delete;
 
 private:
-    FftReadAhead* saved_;
+    FftSpec* spec_;
+    FftReadAhead* saved_ = nullptr;
 };

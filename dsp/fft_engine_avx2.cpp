@@ -243,11 +243,11 @@ constexpr int AHEAD_MIN_LOG2 = 8;
 // next microphone's 32 KiB within the first two thirds of their stages.
 constexpr int AHEAD_LINES_PER_STEP = 2;
 
-// The live read-ahead, for the stages of a row of 2^c values, when it still
-// has lines to touch.
-ZK_FFT_INLINE FftReadAhead* aheadFor(int c) {
+// The spec's read-ahead, for the stages of a row of 2^c values, when it
+// still has lines to touch.
+ZK_FFT_INLINE FftReadAhead* aheadFor(const FftSpec* spec, int c) {
     if (c < AHEAD_MIN_LOG2) return nullptr;
-    FftReadAhead* ra = currentReadAhead();
+    FftReadAhead* ra = spec->readAhead;
     return ra != nullptr && ra->current < ra->count ? ra : nullptr;
 }
 
@@ -955,7 +955,7 @@ struct Isa {
             return;
         }
         if constexpr (!Pre) rowFirstPass4<Inv, false, true>(d, L, c, tw, sf);
-        FftReadAhead* const ra = aheadFor(c);
+        FftReadAhead* const ra = aheadFor(spec, c);
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
         for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, L, B, st, sf, ra);
@@ -979,15 +979,14 @@ struct Isa {
         const double* tw = spec->kernelTwiddles;
         alignas(64) double buf[2 << BufferLog2];
         bitReverseFirstPass4<true>(Contiguous4{d, L}, buf, c, c, tw);
-        FftReadAhead* const ra = aheadFor(c);
+        FftReadAhead* const ra = aheadFor(spec, c);
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
         // The first stage after the buffer reads it; the others are in place.
+        // (Only those touch a read-ahead: a second copy of the first one
+        // here cost the 32-bit build 4 % at 256 values.)
         if (4 * B < L) {
-            if (ra != nullptr)
-                quadStageFrom<true, false, false, false, true>(buf, d, L, B, st, sf, ra);
-            else
-                quadStageFrom<true, false, false>(buf, d, L, B, st, sf);
+            quadStageFrom<true, false, false>(buf, d, L, B, st, sf);
             st += 6 * B;
             B *= 4;
             for (; 4 * B < L; st += 6 * B, B *= 4)

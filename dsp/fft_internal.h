@@ -21,10 +21,6 @@
 
 namespace zkfft {
 
-// The read-ahead of the innermost live FftReadAheadScope on this thread, or
-// null; asked once per kernel row, never per step.
-FftReadAhead* currentReadAhead() noexcept;
-
 // log2 of the row count R of a row-and-column decomposition of a complex
 // length 2^k; 0 means the length is not decomposed. Indexed by k = 0..26.
 inline constexpr int ROW_SPLIT_LOG2[27] = {

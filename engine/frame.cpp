@@ -271,7 +271,7 @@ void runFrame(InstanceState& s, EnginePin* const* inputs, const BlockSamples* wh
         micBytes <= READ_AHEAD_MAX_MIC_BYTES &&
         micBytes * static_cast<std::size_t>(numMics) > READ_AHEAD_MIN_FRAME_BYTES;
     FftReadAhead next;
-    const FftReadAheadScope nextInCache(readAhead ? &next : nullptr);
+    const FftReadAheadScope nextInCache(s.fftSpec2N, readAhead ? &next : nullptr);
     for (std::int32_t mic = 0; mic < numMics; ++mic) {
         double* frame = s.frameBuffers[mic];
         double* spectrum = s.scratch;

@@ -251,7 +251,7 @@ TEST(FftReadAhead, SameBitsAndTheRangesGetTouched) {
             const auto call = [&](bool ahead, const char* what, auto&& transform) {
                 SCOPED_TRACE(what);
                 FftReadAhead ra = freshAhead();
-                const FftReadAheadScope scope(ahead ? &ra : nullptr);
+                const FftReadAheadScope scope(spec, ahead ? &ra : nullptr);
                 transform();
                 if (ahead && touches) {
                     EXPECT_EQ(ra.current, ra.count);
@@ -293,20 +293,28 @@ TEST(FftReadAhead, SameBitsAndTheRangesGetTouched) {
     }
 }
 
-// Scopes nest, and each gives back the read-ahead that was live before it.
-// Ranges past the fourth, null ones and empty ones are left out.
+// Scopes nest, and each gives back the read-ahead that its spec had before;
+// a null one changes nothing.
 TEST(FftReadAhead, ScopesNestAndRangesAreBounded) {
-    EXPECT_EQ(zkfft::currentReadAhead(), nullptr);
+    FftSpec* spec = nullptr;
+    ASSERT_EQ(FftSpecCreate(&spec, 10, FFT_SCALE_INVERSE, 0), STATUS_OK);
+    EXPECT_EQ(spec->readAhead, nullptr);
     FftReadAhead outer, inner;
     {
-        const FftReadAheadScope a(&outer);
+        const FftReadAheadScope a(spec, &outer);
         {
-            const FftReadAheadScope b(&inner);
-            EXPECT_EQ(zkfft::currentReadAhead(), &inner);
+            const FftReadAheadScope b(spec, &inner);
+            EXPECT_EQ(spec->readAhead, &inner);
         }
-        EXPECT_EQ(zkfft::currentReadAhead(), &outer);
+        EXPECT_EQ(spec->readAhead, &outer);
+        {
+            const FftReadAheadScope none(spec, nullptr);
+            const FftReadAheadScope noSpec(nullptr, &inner);
+            EXPECT_EQ(spec->readAhead, &outer);
+        }
     }
-    EXPECT_EQ(zkfft::currentReadAhead(), nullptr);
+    EXPECT_EQ(spec->readAhead, nullptr);
+    ASSERT_EQ(FftSpecFree(spec), STATUS_OK);
 
     const double values[8] = {};
     inner.add(nullptr, 64);
