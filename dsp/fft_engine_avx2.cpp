@@ -251,9 +251,10 @@ ZK_FFT_INLINE FftReadAhead* aheadFor(const FftSpec* spec, int c) {
     return ra != nullptr && ra->current < ra->count ? ra : nullptr;
 }
 
-// One cache line of a read-ahead touched (see FftReadAhead): at and end are
-// the current range's next address and end, which the stage keeps in
-// registers and hands back at its end.
+// The next lines of a read-ahead touched, AHEAD_LINES_PER_STEP of them or
+// what is left (see FftReadAhead): at and end are the current range's next
+// address and end, which the stage keeps in registers and hands back at its
+// end.
 ZK_FFT_INLINE void touchAhead(FftReadAhead* ra, std::uintptr_t& at, std::uintptr_t& end) {
     for (int j = 0; j < AHEAD_LINES_PER_STEP && at < end; ++j) {
         _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);

@@ -35,7 +35,7 @@ constexpr std::uint8_t INPUT_SERIAL = 1;
 // that, each microphone's transforms bring in the next one's data while they
 // compute, as long as it is small beside the second-level cache. Outside
 // those bounds the touches only pushed out data the transforms use: here
-// 1 to 16 % slower at M = 64, N = 1024 (2 MiB a frame) and 3 to 4 % at
+// 6 to 16 % slower at M = 64, N = 1024 (2 MiB a frame) and 3 to 4 % at
 // M = 64, N = 8192 (256 KiB a microphone); at M = 500, N = 1024 (16 MiB) the
 // frame step took 0.85 of its time without them.
 constexpr std::size_t READ_AHEAD_MIN_FRAME_BYTES = std::size_t{8} << 20;
