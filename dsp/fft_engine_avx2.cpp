@@ -984,8 +984,9 @@ struct Isa {
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
         // The first stage after the buffer reads it; the others are in place.
-        // (Only those touch a read-ahead: a second copy of the first one
-        // here cost the 32-bit build 4 % at 256 values.)
+        // Only those touch a read-ahead, so this function keeps a single
+        // copy of the first one (which the 32-bit build has few registers
+        // for).
         if (4 * B < L) {
             quadStageFrom<true, false, false>(buf, d, L, B, st, sf);
             st += 6 * B;
