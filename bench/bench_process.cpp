@@ -40,6 +40,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/bench_noise.h"
 #include "dsp/fft.h"
 #include "harness/zkhost.h"
 
@@ -56,15 +57,6 @@ constexpr double kSteerDegrees = 20.0;
 
 const int kMicCounts[] = {1, 4, 64, 500};
 const int kFrameLengths[] = {256, 1024, 8192};
-
-// Reproducible noise, uniform in [-1, 1).
-double noise(std::uint64_t mic, std::uint64_t t) {
-    std::uint64_t z = 0x9E3779B97F4A7C15ull * (mic + 1) ^ (t << 1);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
-}
 
 // ---------------------------------------------------------------------------
 // FFTW plans, made once per length with FFTW_MEASURE and used with the
@@ -326,7 +318,7 @@ Setup& setupFor(int mics, int n, Input input = Input::Normal,
     for (int i = 0; i < mics; ++i) {
         double* x = s->block->mic(i);
         for (int t = 0; t < n; ++t)
-            x[t] = scale * noise(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(t));
+            x[t] = scale * benchNoise(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(t));
         s->micPointers.push_back(x);
     }
     s->block->setDoa({kSteerDegrees, kSteerDegrees, kSteerDegrees, kSteerDegrees});
@@ -444,7 +436,7 @@ struct OurTransforms {
         frames = fftw_alloc_real(twoN * static_cast<std::size_t>(mics));
         spectrum = fftw_alloc_real(twoN);
         for (std::size_t j = 0; j < twoN * static_cast<std::size_t>(mics); ++j)
-            frames[j] = noise(j / twoN, j % twoN);
+            frames[j] = benchNoise(j / twoN, j % twoN);
     }
     ~OurTransforms() {
         fftw_free(frames);
@@ -477,7 +469,7 @@ void transformsAnchor(benchmark::State& state, int mics, int n) {
     fftw_complex* spectrum = fftw_alloc_complex(spectrumStride(n));
     double* time = fftw_alloc_real(twoN);
     for (std::size_t j = 0; j < twoN * static_cast<std::size_t>(mics); ++j)
-        frames[j] = noise(j / twoN, j % twoN);
+        frames[j] = benchNoise(j / twoN, j % twoN);
     for (auto _ : state) {
         for (int i = 0; i < mics; ++i) {
             fftw_execute_dft_r2c(p.forward2N, frames + twoN * static_cast<std::size_t>(i),

@@ -20,21 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_noise.h"
 #include "harness/zkhost.h"
 
 namespace {
 
 constexpr int kSampleRate = 48000;
 constexpr double kSteerDegrees = 20.0;
-
-// Reproducible noise, uniform in [-1, 1) (the same as bench_process's).
-double noise(std::uint64_t mic, std::uint64_t t) {
-    std::uint64_t z = 0x9E3779B97F4A7C15ull * (mic + 1) ^ (t << 1);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
-}
 
 struct Side {
     std::string path;
@@ -69,7 +61,7 @@ bool setUp(Side& side, int mics, int n) {
     for (int i = 0; i < mics; ++i) {
         double* x = side.block->mic(i);
         for (int t = 0; t < n; ++t)
-            x[t] = noise(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(t));
+            x[t] = benchNoise(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(t));
     }
     side.block->setDoa({kSteerDegrees, kSteerDegrees, kSteerDegrees, kSteerDegrees});
     // Warm: the first frames design nothing new but touch every buffer.
