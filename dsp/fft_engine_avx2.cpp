@@ -239,9 +239,13 @@ ZK_FFT_INLINE Quad mulQuad(const Quad& x, const Quad& w) {
 
 // Rows of fewer values finish too soon to carry a read-ahead worth having.
 constexpr int AHEAD_MIN_LOG2 = 8;
-// Two lines per step: a 2048-point frame's transforms then bring in the
-// next microphone's 32 KiB within the first two thirds of their stages.
-constexpr int AHEAD_LINES_PER_STEP = 2;
+// One line per step and a second one every third step. A 2048-point
+// frame's transforms have 384 steps in their six stages, so the next
+// microphone's 32 KiB (512 lines) come in spread over all of them. Two lines
+// on every step, which finished within the first two thirds, left memory
+// idle in the last third and measured 5 to 7 % slower at M = 500, N = 1024
+// and 2048; one line on every step does not reach the end of the filter.
+constexpr int AHEAD_SECOND_LINE_EVERY = 3;
 
 // The spec's read-ahead, for the stages of a row of 2^c values, when it
 // still has lines to touch.
@@ -251,12 +255,12 @@ ZK_FFT_INLINE FftReadAhead* aheadFor(const FftSpec* spec, int c) {
     return ra != nullptr && ra->current < ra->count ? ra : nullptr;
 }
 
-// The next lines of a read-ahead touched, AHEAD_LINES_PER_STEP of them or
-// what is left (see FftReadAhead): at and end are the current range's next
-// address and end, which the stage keeps in registers and hands back at its
-// end.
-ZK_FFT_INLINE void touchAhead(FftReadAhead* ra, std::uintptr_t& at, std::uintptr_t& end) {
-    for (int j = 0; j < AHEAD_LINES_PER_STEP && at < end; ++j) {
+// The next lines of a read-ahead touched, up to lines of them (see
+// FftReadAhead): at and end are the current range's next address and end,
+// which the stage keeps in registers and hands back at its end.
+ZK_FFT_INLINE void touchAhead(FftReadAhead* ra, std::uintptr_t& at, std::uintptr_t& end,
+                              int lines) {
+    for (int j = 0; j < lines && at < end; ++j) {
         _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
         at += 64;
         if (at < end) continue;
@@ -281,6 +285,7 @@ ZK_FFT_INLINE void quadStageFrom(const double* in, double* out, Size L, Size B, 
     const Size step = 2 * B;
     const __m256d f = _mm256_set1_pd(sf);
     std::uintptr_t at = 0, end = 0;
+    [[maybe_unused]] int beat = 0;  // steps since the last second line
     if constexpr (Ahead) {
         if (ra->current < ra->count) {
             at = ra->next[ra->current];
@@ -291,7 +296,14 @@ ZK_FFT_INLINE void quadStageFrom(const double* in, double* out, Size L, Size B, 
         const Quad w1 = loadQuad(st), w2 = loadQuad(st + 8), w3 = loadQuad(st + 16);
         for (Size base = 0; base < L; base += 4 * B) {
             if constexpr (Ahead) {
-                if (at < end) touchAhead(ra, at, end);
+                if (at < end) {
+                    int lines = 1;
+                    if (++beat == AHEAD_SECOND_LINE_EVERY) {
+                        beat = 0;
+                        lines = 2;
+                    }
+                    touchAhead(ra, at, end, lines);
+                }
             }
             const double* s = in + 2 * (base + q);
             double* p = out + 2 * (base + q);
