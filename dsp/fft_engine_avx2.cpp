@@ -6,6 +6,7 @@
 // no library function, so no inline library code compiled for AVX2 can be
 // shared with the rest of the program.
 #include <cstdint>
+#include <type_traits>
 
 #include "dsp/fft_internal.h"
 #include "dsp/fft_sine_table.h"
@@ -239,15 +240,8 @@ ZK_FFT_INLINE Quad mulQuad(const Quad& x, const Quad& w) {
 
 // Rows of fewer values finish too soon to carry a read-ahead worth having.
 constexpr int AHEAD_MIN_LOG2 = 8;
-// One line per step and a second one every third step. A 2048-point
-// frame's transforms have 384 steps in their six stages, so the next
-// microphone's 32 KiB (512 lines) come in spread over all of them. Two lines
-// on every step, which finished within the first two thirds, left memory
-// idle in the last third and measured 5 to 7 % slower at M = 500, N = 1024
-// and 2048; one line on every step does not reach the end of the filter.
-constexpr int AHEAD_SECOND_LINE_EVERY = 3;
 
-// The spec's read-ahead, for the stages of a row of 2^c values, when it
+// The spec's read-ahead, for the passes over a row of 2^c values, when it
 // still has lines to touch.
 ZK_FFT_INLINE FftReadAhead* aheadFor(const FftSpec* spec, int c) {
     if (c < AHEAD_MIN_LOG2) return nullptr;
@@ -255,56 +249,68 @@ ZK_FFT_INLINE FftReadAhead* aheadFor(const FftSpec* spec, int c) {
     return ra != nullptr && ra->current < ra->count ? ra : nullptr;
 }
 
-// The next lines of a read-ahead touched, up to lines of them (see
-// FftReadAhead): at and end are the current range's next address and end,
-// which the stage keeps in registers and hands back at its end.
-ZK_FFT_INLINE void touchAhead(FftReadAhead* ra, std::uintptr_t& at, std::uintptr_t& end,
-                              int lines) {
-    for (int j = 0; j < lines && at < end; ++j) {
-        _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
-        at += 64;
-        if (at < end) continue;
-        ++ra->current;
-        at = end = 0;
-        if (ra->current < ra->count) {
-            at = ra->next[ra->current];
-            end = ra->end[ra->current];
+// A pass's hold on a read-ahead (see FftReadAhead): the current range's next
+// address and end, kept in registers while the pass runs and handed back at
+// its end. The pass touches one line per step of sixteen values: the first
+// pass and the radix-4 stages of a 2048-point frame's two transforms have
+// 512 such steps, as many as the next microphone has lines, so they come in
+// spread over the whole of both transforms. Two lines per step, in the
+// stages only, were in by two thirds of the stages and measured 5 to 9 %
+// slower at M = 500, N = 1024 (4/3 of a line per step in the stages only:
+// 3 to 5 % slower).
+class AheadCursor {
+public:
+    ZK_FFT_INLINE explicit AheadCursor(FftReadAhead* ra) : ra_(ra) {
+        if (ra_->current < ra_->count) {
+            at_ = ra_->next[ra_->current];
+            end_ = ra_->end[ra_->current];
         }
     }
-}
+    ZK_FFT_INLINE void touchNext() {
+        if (at_ >= end_) return;
+        _mm_prefetch(reinterpret_cast<const char*>(at_), _MM_HINT_T0);
+        at_ += 64;
+        if (at_ < end_) return;
+        ++ra_->current;
+        at_ = end_ = 0;
+        if (ra_->current < ra_->count) {
+            at_ = ra_->next[ra_->current];
+            end_ = ra_->end[ra_->current];
+        }
+    }
+    ZK_FFT_INLINE void handBack() {
+        if (ra_->current < ra_->count) ra_->next[ra_->current] = at_;
+    }
+
+private:
+    FftReadAhead* ra_;
+    std::uintptr_t at_ = 0, end_ = 0;
+};
+// The same interface for the copy of a pass without a read-ahead.
+struct NoAhead {
+    ZK_FFT_INLINE explicit NoAhead(FftReadAhead*) {}
+    ZK_FFT_INLINE void touchNext() {}
+    ZK_FFT_INLINE void handBack() {}
+};
+template <bool Ahead>
+using AheadOf = std::conditional_t<Ahead, AheadCursor, NoAhead>;
 
 // A twiddled radix-4 stage over a row held as quads, four neighbouring
 // butterflies q .. q + 3 per step, with their factors from the stage table
 // (six vectors per step, prepared once for every block of the stage). The
 // last stage writes interleaved values and scales when asked. It reads the
 // row at in and writes it at out, which may be the same place. Ahead: it
-// touches the next lines of ra every step.
+// touches the next line of ra every step.
 template <bool Inv, bool Last, bool Scale, bool QuadsOut = false, bool Ahead = false>
 ZK_FFT_INLINE void quadStageFrom(const double* in, double* out, Size L, Size B, const double* st,
                                  double sf, FftReadAhead* ra = nullptr) {
     const Size step = 2 * B;
     const __m256d f = _mm256_set1_pd(sf);
-    std::uintptr_t at = 0, end = 0;
-    [[maybe_unused]] int beat = 0;  // steps since the last second line
-    if constexpr (Ahead) {
-        if (ra->current < ra->count) {
-            at = ra->next[ra->current];
-            end = ra->end[ra->current];
-        }
-    }
+    AheadOf<Ahead> ahead(ra);
     for (Size q = 0; q < B; q += 4, st += 24) {
         const Quad w1 = loadQuad(st), w2 = loadQuad(st + 8), w3 = loadQuad(st + 16);
         for (Size base = 0; base < L; base += 4 * B) {
-            if constexpr (Ahead) {
-                if (at < end) {
-                    int lines = 1;
-                    if (++beat == AHEAD_SECOND_LINE_EVERY) {
-                        beat = 0;
-                        lines = 2;
-                    }
-                    touchAhead(ra, at, end, lines);
-                }
-            }
+            ahead.touchNext();
             const double* s = in + 2 * (base + q);
             double* p = out + 2 * (base + q);
             const Quad a0 = loadQuad(s);
@@ -325,9 +331,7 @@ ZK_FFT_INLINE void quadStageFrom(const double* in, double* out, Size L, Size B, 
             }
         }
     }
-    if constexpr (Ahead) {
-        if (ra->current < ra->count) ra->next[ra->current] = at;
-    }
+    ahead.handBack();
 }
 // The stage in place, compiled on its own: with one pointer for both sides
 // the 32-bit build keeps its loop in registers.
@@ -436,12 +440,16 @@ ZK_FFT_INLINE void firstPassBlock(const Quad* x, const FirstPassFactors& ff, boo
     }
 }
 
-// The first pass in place on a row in bit-reversed order.
-template <bool Inv, bool Scale, bool ToQuads>
-void rowFirstPass4(double* d, Size L, int c, const double* tw, double sf) {
+// The first pass in place on a row in bit-reversed order. Ahead: it touches
+// the next line of ra every block.
+template <bool Inv, bool Scale, bool ToQuads, bool Ahead = false>
+void rowFirstPass4(double* d, Size L, int c, const double* tw, double sf,
+                   FftReadAhead* ra = nullptr) {
     const FirstPassFactors ff(L, c, tw);
     const __m256d fs = _mm256_set1_pd(sf);
+    AheadOf<Ahead> ahead(ra);
     for (Size g = 0; g < L; g += 16) {
+        ahead.touchNext();
         double* p = d + 2 * g;
         __m256d a[8];
         for (int i = 0; i < 8; ++i) a[i] = _mm256_loadu_pd(p + 4 * i);
@@ -458,6 +466,7 @@ void rowFirstPass4(double* d, Size L, int c, const double* tw, double sf) {
         }
         firstPassBlock<Inv, Scale, ToQuads>(x, ff, (c & 1) != 0, p, fs);
     }
+    ahead.handBack();
 }
 
 // Two complex values from two places, as one register.
@@ -487,12 +496,14 @@ struct Halves4 {
 // m/4 + rev2(u) m/16 + rev_{k-4}(b): for each j the four u are places m/16
 // apart, read straight into the transposed form the pass takes. The blocks
 // are visited in the order of r = rev_{k-4}(b), so the reads run through src
-// in sixteen ascending streams while each block is written whole.
+// in sixteen ascending streams while each block is written whole. Ahead: it
+// touches the next line of ra every block.
 constexpr int FUSED_BIT_REVERSE_MAX_LOG2 = 11;
 constexpr int FUSED_LINES_MAX_LOG2 = 13;
 
-template <bool Inv = false, class Source>
-void bitReverseFirstPass4(const Source src, double* dst, int k, int c, const double* tw) {
+template <bool Inv = false, bool Ahead = false, class Source>
+void bitReverseFirstPass4(const Source src, double* dst, int k, int c, const double* tw,
+                          FftReadAhead* ra = nullptr) {
     const Size m = Size{1} << k;
     const Size L = Size{1} << c;
     const FirstPassFactors ff(L, c, tw);
@@ -500,8 +511,10 @@ void bitReverseFirstPass4(const Source src, double* dst, int k, int c, const dou
     const Size q16 = 2 * (m / 16);  // m/16 values, in doubles
     constexpr Size REV2[4] = {0, 2, 1, 3};
     const __m256d fs = _mm256_setzero_pd();
+    AheadOf<Ahead> ahead(ra);
     Size b = 0;
     for (Size r = 0; r < blocks; ++r) {
+        ahead.touchNext();
         Quad x[4];
         for (int j = 0; j < 4; ++j) {
             const double* s = src.quarter(REV2[j]) + 2 * r;
@@ -519,6 +532,7 @@ void bitReverseFirstPass4(const Source src, double* dst, int k, int c, const dou
         }
         b |= bit;
     }
+    ahead.handBack();
 }
 
 // The same permutation and first pass from 4096 values on, where the sixteen
@@ -967,8 +981,13 @@ struct Isa {
                 rowFirstPass4<Inv, false, false>(d, L, c, tw, sf);
             return;
         }
-        if constexpr (!Pre) rowFirstPass4<Inv, false, true>(d, L, c, tw, sf);
         FftReadAhead* const ra = aheadFor(spec, c);
+        if constexpr (!Pre) {
+            if (ra != nullptr)
+                rowFirstPass4<Inv, false, true, true>(d, L, c, tw, sf, ra);
+            else
+                rowFirstPass4<Inv, false, true>(d, L, c, tw, sf);
+        }
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
         for (; 4 * B < L; st += 6 * B, B *= 4) quadStage<Inv, false, false>(d, L, B, st, sf, ra);
@@ -991,14 +1010,17 @@ struct Isa {
         const Size L = Size{1} << c;
         const double* tw = spec->kernelTwiddles;
         alignas(64) double buf[2 << BufferLog2];
-        bitReverseFirstPass4<true>(Contiguous4{d, L}, buf, c, c, tw);
         FftReadAhead* const ra = aheadFor(spec, c);
+        if (ra != nullptr)
+            bitReverseFirstPass4<true, true>(Contiguous4{d, L}, buf, c, c, tw, ra);
+        else
+            bitReverseFirstPass4<true>(Contiguous4{d, L}, buf, c, c, tw);
         const double* st = spec->stageTwiddles;
         Size B = (c & 1) ? 8 : 16;
         // The first stage after the buffer reads it; the others are in place.
-        // Only those touch a read-ahead, so this function keeps a single
-        // copy of the first one (which the 32-bit build has few registers
-        // for).
+        // The first pass and the in-place stages touch a read-ahead; the
+        // stage from the buffer keeps a single copy (which the 32-bit build
+        // has few registers for).
         if (4 * B < L) {
             quadStageFrom<true, false, false>(buf, d, L, B, st, sf);
             st += 6 * B;
@@ -1065,7 +1087,10 @@ struct Isa {
         const EnginePlan plan = enginePlan(k);
         const int c = plan.blocked ? KERNEL_MAX_LOG2 : plan.rowKernelLog2;
         if (k <= FUSED_BIT_REVERSE_MAX_LOG2) {
-            bitReverseFirstPass4(src, dst, k, c, spec->kernelTwiddles);
+            if (FftReadAhead* const ra = aheadFor(spec, c))
+                bitReverseFirstPass4<false, true>(src, dst, k, c, spec->kernelTwiddles, ra);
+            else
+                bitReverseFirstPass4(src, dst, k, c, spec->kernelTwiddles);
             return true;
         }
         if (k <= FUSED_LINES_MAX_LOG2 && plan.levels == 1 && !plan.blocked) {
