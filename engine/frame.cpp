@@ -31,15 +31,14 @@ constexpr std::uint8_t INPUT_SERIAL = 1;
 
 // What a frame step reads of each microphone (its frame, the new half and
 // its filter) stays in cache from frame to frame while all microphones
-// together take up to about one core's share of the last-level cache. Past
-// that, each microphone's transforms bring in the next one's data while they
-// compute, as long as it is small beside the second-level cache. Outside
-// those bounds the touches only pushed out data the transforms use: here
-// 6 to 16 % slower at M = 64, N = 1024 (2 MiB a frame) and 3 to 4 % at
-// M = 64, N = 8192 (256 KiB a microphone); at M = 500, N = 1024 (16 MiB) the
-// frame step took 0.85 of its time without them.
-constexpr std::size_t READ_AHEAD_MIN_FRAME_BYTES = std::size_t{8} << 20;
-constexpr std::size_t READ_AHEAD_MAX_MIC_BYTES = std::size_t{64} << 10;
+// together take up to a few MiB: this core's share of the last-level cache
+// on a shared host. Past that, each microphone's transforms bring in the
+// next one's data while they compute. Below the bound the touches only push
+// out data the transforms use: 4 to 9 % slower at M = 4, N = 1024 and
+// M = 64, N = 256, about 2 % at 2 and 3 MiB a frame. From 4 MiB on they
+// measured 0.80 to 0.99 of the time without (0.81 to 0.87 at M = 500,
+// N = 256, about 0.93 at M = 64, N = 8192).
+constexpr std::size_t READ_AHEAD_MIN_FRAME_BYTES = std::size_t{3} << 20;
 
 constexpr double DEGREES_TO_RADIANS_DIVISOR = 180.0;
 
@@ -268,7 +267,6 @@ void runFrame(InstanceState& s, EnginePin* const* inputs, const BlockSamples* wh
     // half where the host left it, and its filter.
     const std::size_t micBytes = bytesOf(4 * n);
     const bool readAhead =
-        micBytes <= READ_AHEAD_MAX_MIC_BYTES &&
         micBytes * static_cast<std::size_t>(numMics) > READ_AHEAD_MIN_FRAME_BYTES;
     FftReadAhead next;
     const FftReadAheadScope nextInCache(s.fftSpec2N, readAhead ? &next : nullptr);
