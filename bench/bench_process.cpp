@@ -24,7 +24,10 @@
 //
 // After the runs a table of ours/anchor ratios from the medians and the
 // real-time factors at 48 kHz is printed (with repetitions, the median of
-// the repetitions; otherwise the single run).
+// the repetitions; otherwise the single run). The frame table also gives the
+// ratio of the fastest repetitions: on a shared host whose cores switch
+// between a fast and a slow state, a median can fall on either side of the
+// switch while the fastest runs of both sides come from the same state.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <unistd.h>
@@ -642,8 +645,13 @@ public:
             if (r.error_occurred) continue;
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-            if (!median && !single) continue;
             // Times in microseconds (every benchmark here reports in them).
+            if (r.run_type == Run::RT_Iteration) {
+                double& fastest = fastest_[r.run_name.function_name];
+                const double t = r.GetAdjustedRealTime();
+                if (fastest <= 0 || t < fastest) fastest = t;
+            }
+            if (!median && !single) continue;
             times_[r.run_name.function_name] = r.GetAdjustedRealTime();
         }
     }
@@ -654,10 +662,11 @@ public:
         // The frame table. "rest" is the frame less its transforms: copies,
         // products, sums, energies, framing and the host call.
         std::fprintf(out,
-                     "\n| M | N | ours (us) | FFTW (us) | ours/FFTW | ours xRT | FFTW xRT "
+                     "\n| M | N | ours (us) | FFTW (us) | ours/FFTW | fastest ours/FFTW "
+                     "| ours xRT | FFTW xRT "
                      "| FFTW staged/FFTW | transforms ours (us) | transforms FFTW (us) "
                      "| ours transforms share | rest ours (us) | rest FFTW (us) |\n");
-        std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         for (int n : kFrameLengths)
             for (int m : kMicCounts) {
                 const double ours = get(cellName("frame", "ours", m, n));
@@ -665,8 +674,15 @@ public:
                 if (ours <= 0 || fftw <= 0) continue;
                 const double staged = get(cellName("frame", "fftw-staged", m, n));
                 const double audio = static_cast<double>(n) / kSampleRate * 1e6;
-                std::fprintf(out, "| %d | %d | %.1f | %.1f | **%.3f** | %.1f | %.1f |", m, n, ours,
-                             fftw, ours / fftw, audio / ours, audio / fftw);
+                std::fprintf(out, "| %d | %d | %.1f | %.1f | **%.3f** |", m, n, ours, fftw,
+                             ours / fftw);
+                const double fastOurs = fastest(cellName("frame", "ours", m, n));
+                const double fastFftw = fastest(cellName("frame", "fftw", m, n));
+                if (fastOurs > 0 && fastFftw > 0)
+                    std::fprintf(out, " %.3f |", fastOurs / fastFftw);
+                else
+                    std::fprintf(out, " - |");
+                std::fprintf(out, " %.1f | %.1f |", audio / ours, audio / fftw);
                 if (staged > 0)
                     std::fprintf(out, " %.3f |", staged / fftw);
                 else
@@ -734,7 +750,13 @@ private:
         auto it = times_.find(name);
         return it == times_.end() ? -1.0 : it->second;
     }
+    // The fastest repetition (or the single run) of a benchmark; -1 if none.
+    double fastest(const std::string& name) const {
+        auto it = fastest_.find(name);
+        return it == fastest_.end() ? -1.0 : it->second;
+    }
     std::map<std::string, double> times_;
+    std::map<std::string, double> fastest_;
 };
 
 }  // namespace

@@ -75,9 +75,9 @@ Status FftFilterInverseInPlace(const double* filter, double* srcDst, const FftSp
 // Module-internal: memory the caller will read after the transforms it runs
 // next (the next microphone's frame and filter, say). While an
 // FftReadAheadScope puts it on a spec, that spec's transforms on the AVX2
-// engine touch two of its cache lines per step of their radix-4 stages on
-// rows of 256 values and more, so that it comes in from memory while they
-// compute rather than when it is read. Progress is kept here, so successive
+// engine touch one of its cache lines per sixteen values in their first pass
+// and radix-4 stages on rows of 256 values and more, so that it comes in
+// from memory while they compute rather than when it is read. Progress is kept here, so successive
 // calls go on where the last one stopped; the spec's transforms then run on
 // one thread at a time. A hint only: nothing in the ranges is read into a
 // result or written, and every result keeps its bits.
