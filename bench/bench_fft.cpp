@@ -98,7 +98,9 @@ BENCHMARK(BM_ours)->RangeMultiplier(2)->Range(1 << MIN_ORDER, 1 << MAX_ORDER);
 BENCHMARK(BM_ours_sse2)->RangeMultiplier(2)->Range(1 << MIN_ORDER, 1 << MAX_ORDER);
 
 // The console report, and the times kept for the ratio table (the median
-// when repetitions are asked for, else the single run).
+// when repetitions are asked for, else the single run). Its last column is
+// the ratio of the fastest repetitions: cores of a shared host can switch
+// between a fast and a slow state, and a median may fall on either side.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
@@ -109,8 +111,13 @@ public:
             if (run.error_occurred) continue;
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!single && !median) continue;
             const long n = std::stol(run.run_name.args);
+            if (run.run_type == Run::RT_Iteration) {
+                double& fastest = fastest_[run.run_name.function_name][n];
+                const double t = run.GetAdjustedRealTime();
+                if (fastest <= 0 || t < fastest) fastest = t;
+            }
+            if (!single && !median) continue;
             times_[run.run_name.function_name][n] = run.GetAdjustedRealTime();
         }
     }
@@ -120,8 +127,8 @@ public:
         const auto ours = times_.find("BM_ours");
         const auto sse2 = times_.find("BM_ours_sse2");
         if (fftw == times_.end() || ours == times_.end()) return;
-        std::printf("\n%8s %12s %12s %12s %10s %12s\n", "n", "fftw [ns]", "ours [ns]", "sse2 [ns]",
-                    "ours/fftw", "sse2/fftw");
+        std::printf("\n%8s %12s %12s %12s %10s %12s %14s\n", "n", "fftw [ns]", "ours [ns]",
+                    "sse2 [ns]", "ours/fftw", "sse2/fftw", "fastest o/f");
         for (const auto& [n, f] : fftw->second) {
             const auto o = ours->second.find(n);
             if (o == ours->second.end()) continue;
@@ -130,13 +137,25 @@ public:
                 const auto it = sse2->second.find(n);
                 if (it != sse2->second.end()) s = it->second;
             }
-            std::printf("%8ld %12.1f %12.1f %12.1f %10.3f %12.3f\n", n, f, o->second, s,
-                        o->second / f, s > 0 ? s / f : 0.0);
+            // Without the single repetitions (aggregates only) there is no
+            // fastest one to compare.
+            const double fastOurs = fastest("BM_ours", n), fastFftw = fastest("BM_fftw", n);
+            std::printf("%8ld %12.1f %12.1f %12.1f %10.3f %12.3f %14.3f\n", n, f, o->second, s,
+                        o->second / f, s > 0 ? s / f : 0.0,
+                        fastOurs > 0 && fastFftw > 0 ? fastOurs / fastFftw : 0.0);
         }
     }
 
 private:
+    double fastest(const std::string& name, long n) const {
+        const auto it = fastest_.find(name);
+        if (it == fastest_.end()) return -1.0;
+        const auto at = it->second.find(n);
+        return at == it->second.end() ? -1.0 : at->second;
+    }
+
     std::map<std::string, std::map<long, double>> times_;
+    std::map<std::string, std::map<long, double>> fastest_;
 };
 
 }  // namespace
