@@ -36,8 +36,9 @@ constexpr std::uint8_t INPUT_SERIAL = 1;
 // next one's data while they compute. Below the bound the touches only push
 // out data the transforms use: 4 to 9 % slower at M = 4, N = 1024 and
 // M = 64, N = 256, about 2 % at 2 and 3 MiB a frame. From 4 MiB on they
-// measured 0.80 to 0.99 of the time without (0.81 to 0.87 at M = 500,
-// N = 256, about 0.93 at M = 64, N = 8192).
+// measured 0.80 to 1.02 of the time without, below 1.0 in most cells (0.81
+// to 0.87 at M = 500, N = 256, about 0.93 at M = 64, N = 8192; 0.99 to 1.02
+// at N = 8192 with 4 to 8 MiB).
 constexpr std::size_t READ_AHEAD_MIN_FRAME_BYTES = std::size_t{3} << 20;
 
 constexpr double DEGREES_TO_RADIANS_DIVISOR = 180.0;
