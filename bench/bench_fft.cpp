@@ -113,9 +113,9 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const long n = std::stol(run.run_name.args);
             if (run.run_type == Run::RT_Iteration) {
-                double& fastest = fastest_[run.run_name.function_name][n];
+                double& best = fastest_[run.run_name.function_name][n];
                 const double t = run.GetAdjustedRealTime();
-                if (fastest <= 0 || t < fastest) fastest = t;
+                if (best <= 0 || t < best) best = t;
             }
             if (!single && !median) continue;
             times_[run.run_name.function_name][n] = run.GetAdjustedRealTime();

@@ -43,20 +43,18 @@
 #include <tuple>
 #include <vector>
 
-#include "bench/bench_noise.h"
+#include "bench/bench_module.h"
 #include "dsp/fft.h"
 #include "harness/zkhost.h"
 
 namespace {
 
-constexpr int kSampleRate = 48000;
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPiOverC = 0.01828101631416813;  // 2 pi / 343.7 m/s
 constexpr double kSpeedOfSound = 343.7;
 // The module's defaults, which both sides use.
 constexpr double kMicDistance = 0.01;
 constexpr double kDeltaDoaDegrees = 1.0;
-constexpr double kSteerDegrees = 20.0;
 
 const int kMicCounts[] = {1, 4, 64, 500};
 const int kFrameLengths[] = {256, 1024, 8192};
@@ -296,35 +294,19 @@ Setup& setupFor(int mics, int n, Input input = Input::Normal,
     auto s = std::make_unique<Setup>();
     s->mics = mics;
     s->n = n;
-    zkhost::HostConfig config;
-    config.blockSize = n;
-    config.sampleRate = kSampleRate;
-    config.logReserve = 64;
-    s->module = std::make_unique<zkhost::Instance>(*module, config);
-    zkhost::Instance& inst = *s->module;
-    if (!inst.created()) {
+    // The denormal case: every sample far below the smallest normal double.
+    const double scale = input == Input::Denormal ? 1e-310 : 1.0;
+    BenchModule bench;
+    const bool created = setUpBenchModule(*module, mics, n, scale, bench);
+    s->module = std::move(bench.instance);
+    s->block = std::move(bench.block);
+    if (!created) {
         s->error = "LoadEffect failed";
         setupFailed = true;
         return *cache.emplace(key, std::move(s)).first->second;
     }
-    inst.setInt32(CtrlNumMic, mics);
-    inst.setInt32(CtrlFftLength, n);
-    // One pin per microphone, then the DOA pin with one row (block = frame).
-    zkhost::StreamLayout layout;
-    layout.serial = false;
-    layout.numMics = mics;
-    layout.blockSize = n;
-    layout.doaValues = 4;
-    s->block = std::make_unique<zkhost::BlockBuffers>(layout);
-    // The denormal case: every sample far below the smallest normal double.
-    const double scale = input == Input::Denormal ? 1e-310 : 1.0;
-    for (int i = 0; i < mics; ++i) {
-        double* x = s->block->mic(i);
-        for (int t = 0; t < n; ++t)
-            x[t] = scale * benchNoise(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(t));
-        s->micPointers.push_back(x);
-    }
-    s->block->setDoa({kSteerDegrees, kSteerDegrees, kSteerDegrees, kSteerDegrees});
+    zkhost::Instance& inst = *s->module;
+    for (int i = 0; i < mics; ++i) s->micPointers.push_back(s->block->mic(i));
     s->anchor = std::make_unique<FftwBeamformer>(mics, n);
     s->staged = std::make_unique<FftwBeamformer>(mics, n, true);
     s->anchorOut.assign(static_cast<std::size_t>(n), 0.0);
@@ -647,9 +629,9 @@ public:
             const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
             // Times in microseconds (every benchmark here reports in them).
             if (r.run_type == Run::RT_Iteration) {
-                double& fastest = fastest_[r.run_name.function_name];
+                double& best = fastest_[r.run_name.function_name];
                 const double t = r.GetAdjustedRealTime();
-                if (fastest <= 0 || t < fastest) fastest = t;
+                if (best <= 0 || t < best) best = t;
             }
             if (!median && !single) continue;
             times_[r.run_name.function_name] = r.GetAdjustedRealTime();

@@ -12,7 +12,6 @@
 // as the real-time factor, and B's time over A's.
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,19 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_noise.h"
+#include "bench/bench_module.h"
 #include "harness/zkhost.h"
 
 namespace {
 
-constexpr int kSampleRate = 48000;
-constexpr double kSteerDegrees = 20.0;
-
 struct Side {
     std::string path;
     zkhost::Module module;
-    std::unique_ptr<zkhost::Instance> instance;
-    std::unique_ptr<zkhost::BlockBuffers> block;
+    BenchModule bench;
     std::vector<double> perFrameUs;  // one entry per batch
 };
 
@@ -41,37 +36,18 @@ bool setUp(Side& side, int mics, int n) {
         std::fprintf(stderr, "frame_turns: %s\n", side.module.error().c_str());
         return false;
     }
-    zkhost::HostConfig config;
-    config.blockSize = n;
-    config.sampleRate = kSampleRate;
-    config.logReserve = 64;
-    side.instance = std::make_unique<zkhost::Instance>(side.module, config);
-    if (!side.instance->created()) {
+    if (!setUpBenchModule(side.module, mics, n, 1.0, side.bench)) {
         std::fprintf(stderr, "frame_turns: %s: LoadEffect failed\n", side.path.c_str());
         return false;
     }
-    side.instance->setInt32(CtrlNumMic, mics);
-    side.instance->setInt32(CtrlFftLength, n);
-    zkhost::StreamLayout layout;
-    layout.serial = false;
-    layout.numMics = mics;
-    layout.blockSize = n;
-    layout.doaValues = 4;
-    side.block = std::make_unique<zkhost::BlockBuffers>(layout);
-    for (int i = 0; i < mics; ++i) {
-        double* x = side.block->mic(i);
-        for (int t = 0; t < n; ++t)
-            x[t] = benchNoise(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(t));
-    }
-    side.block->setDoa({kSteerDegrees, kSteerDegrees, kSteerDegrees, kSteerDegrees});
     // Warm: the first frames design nothing new but touch every buffer.
-    for (int b = 0; b < 3; ++b) side.instance->process(*side.block);
+    for (int b = 0; b < 3; ++b) side.bench.instance->process(*side.bench.block);
     return true;
 }
 
 void timeBatch(Side& side, int calls) {
     const auto start = std::chrono::steady_clock::now();
-    for (int c = 0; c < calls; ++c) side.instance->process(*side.block);
+    for (int c = 0; c < calls; ++c) side.bench.instance->process(*side.bench.block);
     const auto stop = std::chrono::steady_clock::now();
     side.perFrameUs.push_back(std::chrono::duration<double, std::micro>(stop - start).count() /
                               calls);

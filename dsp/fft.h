@@ -77,10 +77,11 @@ Status FftFilterInverseInPlace(const double* filter, double* srcDst, const FftSp
 // FftReadAheadScope puts it on a spec, that spec's transforms on the AVX2
 // engine touch one of its cache lines per sixteen values in their first pass
 // and radix-4 stages on rows of 256 values and more, so that it comes in
-// from memory while they compute rather than when it is read. Progress is kept here, so successive
-// calls go on where the last one stopped; the spec's transforms then run on
-// one thread at a time. A hint only: nothing in the ranges is read into a
-// result or written, and every result keeps its bits.
+// from memory while they compute rather than when it is read. Progress is
+// kept here, so successive calls go on where the last one stopped; the
+// spec's transforms then run on one thread at a time. A hint only: nothing
+// in the ranges is read into a result or written, and every result keeps
+// its bits.
 struct FftReadAhead {
     static constexpr int MAX_RANGES = 4;
     // Addresses: the next line to touch and the end of each range.
