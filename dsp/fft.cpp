@@ -50,12 +50,14 @@ const FftKernels& kernelsOf(const FftSpec* spec) noexcept {
 
 }  // namespace
 
-void complexFftForward(const FftSpec* spec, const double* src, double* dst, double* work) noexcept {
-    kernelsOf(spec).forward(spec, src, dst, work);
+void complexFftForward(const FftSpec* spec, const double* src, double* dst, double* work,
+                       FftReadAhead* ahead) noexcept {
+    kernelsOf(spec).forward(spec, src, dst, work, ahead);
 }
 
-void complexFftInverse(const FftSpec* spec, double* data, double* work) noexcept {
-    kernelsOf(spec).inverse(spec, data, work);
+void complexFftInverse(const FftSpec* spec, double* data, double* work,
+                       FftReadAhead* ahead) noexcept {
+    kernelsOf(spec).inverse(spec, data, work, ahead);
 }
 
 void splitForward(const FftSpec* spec, double* data) noexcept {
@@ -72,9 +74,9 @@ bool splitInverseFiltered(const FftSpec* spec, const double* filter, double* dat
 }
 
 bool complexFftForwardHalves(const FftSpec* spec, const double* lower, const double* upper,
-                             double* dst, double* work) noexcept {
+                             double* dst, double* work, FftReadAhead* ahead) noexcept {
     const FftKernels& k = kernelsOf(spec);
-    return k.forwardHalves != nullptr && k.forwardHalves(spec, lower, upper, dst, work);
+    return k.forwardHalves != nullptr && k.forwardHalves(spec, lower, upper, dst, work, ahead);
 }
 
 }  // namespace zkfft
@@ -119,8 +121,8 @@ Status checkTransform(const void* src, const void* dst, const FftSpec* spec) noe
     return STATUS_OK;
 }
 
-Status forwardToPacked(const double* src, double* dst, const FftSpec* spec,
-                       std::uint8_t* work) noexcept {
+Status forwardToPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work,
+                       FftReadAhead* ahead) noexcept {
     const Status st = checkTransform(src, dst, spec);
     if (st != STATUS_OK) return st;
     const int order = spec->order;
@@ -130,7 +132,7 @@ Status forwardToPacked(const double* src, double* dst, const FftSpec* spec,
     }
     WorkArea area;
     if (!area.settle(spec, work)) return STATUS_NO_MEMORY;
-    complexFftForward(spec, src, dst, area.area());
+    complexFftForward(spec, src, dst, area.area(), ahead);
     zkfft::splitForward(spec, dst);
     return STATUS_OK;
 }
@@ -140,7 +142,8 @@ Status forwardToPacked(const double* src, double* dst, const FftSpec* spec,
 // can; otherwise they are joined in dst and transformed there in place,
 // which gives the same bits.
 Status forwardHalvesToPacked(const double* lower, const double* upper, double* dst,
-                             const FftSpec* spec, std::uint8_t* work) noexcept {
+                             const FftSpec* spec, std::uint8_t* work,
+                             FftReadAhead* ahead) noexcept {
     const Status st = checkTransform(lower, dst, spec);
     if (st != STATUS_OK) return st;
     if (upper == nullptr) return STATUS_NULL_POINTER;
@@ -157,9 +160,9 @@ Status forwardHalvesToPacked(const double* lower, const double* upper, double* d
     }
     WorkArea area;
     if (!area.settle(spec, work)) return STATUS_NO_MEMORY;
-    if (!zkfft::complexFftForwardHalves(spec, lower, upper, dst, area.area())) {
+    if (!zkfft::complexFftForwardHalves(spec, lower, upper, dst, area.area(), ahead)) {
         join();
-        complexFftForward(spec, dst, dst, area.area());
+        complexFftForward(spec, dst, dst, area.area(), ahead);
     }
     zkfft::splitForward(spec, dst);
     return STATUS_OK;
@@ -188,25 +191,27 @@ Status inverseFromPacked(const double* src, double* dst, const FftSpec* spec,
 // without one (orders 0 to 5, or none for this length and instruction set)
 // the two run one after the other. The work area is settled first, so that
 // a failure to obtain one leaves the data untouched either way.
-Status filterInverse(const double* filter, double* data, const FftSpec* spec,
-                     std::uint8_t* work) noexcept {
+Status filterInverse(const double* filter, double* data, const FftSpec* spec, std::uint8_t* work,
+                     FftReadAhead* ahead) noexcept {
     const Status st = checkTransform(data, data, spec);
     if (st != STATUS_OK) return st;
     if (filter == nullptr) return STATUS_NULL_POINTER;
     const int order = spec->order;
     const std::int32_t n = std::int32_t{1} << order;
     if (order <= 5) {
-        static_cast<void>(MulPackedInPlace(filter, data, n));
+        const Status product = MulPackedInPlace(filter, data, n);
+        if (product != STATUS_OK) return product;
         smallRealInverse(order, data, data, spec->scaleInverse == 1, spec->scaleFactor);
         return STATUS_OK;
     }
     WorkArea area;
     if (!area.settle(spec, work)) return STATUS_NO_MEMORY;
     if (!zkfft::splitInverseFiltered(spec, filter, data)) {
-        static_cast<void>(MulPackedInPlace(filter, data, n));
+        const Status product = MulPackedInPlace(filter, data, n);
+        if (product != STATUS_OK) return product;
         zkfft::splitInverse(spec, data);
     }
-    complexFftInverse(spec, data, area.area());
+    complexFftInverse(spec, data, area.area(), ahead);
     return STATUS_OK;
 }
 
@@ -289,16 +294,22 @@ Status FftSpecFree(FftSpec* spec) noexcept {
 
 Status FftForwardToPacked(const double* src, double* dst, const FftSpec* spec,
                           std::uint8_t* work) noexcept {
-    return forwardToPacked(src, dst, spec, work);
+    return forwardToPacked(src, dst, spec, work, nullptr);
+}
+
+Status FftForwardToPackedAhead(const double* src, double* dst, const FftSpec* spec,
+                               std::uint8_t* work, FftReadAhead* ahead) noexcept {
+    return forwardToPacked(src, dst, spec, work, ahead);
 }
 
 Status FftForwardToPackedHalves(const double* lower, const double* upper, double* dst,
-                                const FftSpec* spec, std::uint8_t* work) noexcept {
-    return forwardHalvesToPacked(lower, upper, dst, spec, work);
+                                const FftSpec* spec, std::uint8_t* work,
+                                FftReadAhead* ahead) noexcept {
+    return forwardHalvesToPacked(lower, upper, dst, spec, work, ahead);
 }
 
 Status FftForwardToPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept {
-    return forwardToPacked(srcDst, srcDst, spec, work);
+    return forwardToPacked(srcDst, srcDst, spec, work, nullptr);
 }
 
 Status FftInverseFromPackedInPlace(double* srcDst, const FftSpec* spec,
@@ -307,8 +318,8 @@ Status FftInverseFromPackedInPlace(double* srcDst, const FftSpec* spec,
 }
 
 Status FftFilterInverseInPlace(const double* filter, double* srcDst, const FftSpec* spec,
-                               std::uint8_t* work) noexcept {
-    return filterInverse(filter, srcDst, spec, work);
+                               std::uint8_t* work, FftReadAhead* ahead) noexcept {
+    return filterInverse(filter, srcDst, spec, work, ahead);
 }
 
 void FftReadAhead::add(const void* start, std::size_t bytes) noexcept {
@@ -317,15 +328,4 @@ void FftReadAhead::add(const void* start, std::size_t bytes) noexcept {
     next[count] = first & ~std::uintptr_t{63};  // from the start of its cache line
     end[count] = first + bytes;
     ++count;
-}
-
-FftReadAheadScope::FftReadAheadScope(FftSpec* spec, FftReadAhead* ahead) noexcept
-    : spec_(ahead != nullptr ? spec : nullptr) {
-    if (spec_ == nullptr) return;
-    saved_ = spec_->readAhead;
-    spec_->readAhead = ahead;
-}
-
-FftReadAheadScope::~FftReadAheadScope() {
-    if (spec_ != nullptr) spec_->readAhead = saved_;
 }

@@ -46,9 +46,6 @@ struct FftSpec {
     // Internal: the instruction set the engine runs on (zkfft::FftIsa),
     // chosen when the spec is created.
     std::int32_t engineIsa;
-    // Internal: the read-ahead of a live FftReadAheadScope on this spec, or
-    // null.
-    FftReadAhead* readAhead;
 };
 
 Status FftSpecCreate(FftSpec** spec, std::int32_t order, std::int32_t scaling,
@@ -58,30 +55,36 @@ Status FftSpecFree(FftSpec* spec) noexcept;
 Status FftForwardToPacked(const double* src, double* dst, const FftSpec* spec, std::uint8_t* work) noexcept;
 Status FftForwardToPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept;
 Status FftInverseFromPackedInPlace(double* srcDst, const FftSpec* spec, std::uint8_t* work) noexcept;
-// Module-internal: FftForwardToPacked of the n = 2^order values lower[0 ..
-// n/2 - 1], upper[0 .. n - n/2 - 1] taken as one array (a frame whose two
-// halves lie apart), with the same bits and statuses; dst overlaps neither
-// half, and a null upper gives STATUS_NULL_POINTER.
+// Not public primitives: the entries below take an optional read-ahead
+// (null: none), which changes no bit of any result.
+//
+// FftForwardToPacked with a read-ahead.
+Status FftForwardToPackedAhead(const double* src, double* dst, const FftSpec* spec,
+                               std::uint8_t* work, FftReadAhead* ahead) noexcept;
+// FftForwardToPacked of the n = 2^order values lower[0 .. n/2 - 1], upper[0
+// .. n - n/2 - 1] taken as one array (one whose two halves lie apart), with
+// the same bits and statuses; dst overlaps neither half, and a null upper
+// gives STATUS_NULL_POINTER.
 Status FftForwardToPackedHalves(const double* lower, const double* upper, double* dst,
-                                const FftSpec* spec, std::uint8_t* work) noexcept;
-// Module-internal: MulPackedInPlace(filter, srcDst, n) followed by
+                                const FftSpec* spec, std::uint8_t* work,
+                                FftReadAhead* ahead = nullptr) noexcept;
+// MulPackedInPlace(filter, srcDst, n) followed by
 // FftInverseFromPackedInPlace(srcDst, spec, work), n = 2^order, with the same
-// bits, the product formed inside the inverse's first pass where the
-// engine can. The inverse's checks and statuses, and a null filter gives
+// bits, the product formed inside the inverse's first pass where the engine
+// can. The inverse's checks and statuses, and a null filter gives
 // STATUS_NULL_POINTER.
 Status FftFilterInverseInPlace(const double* filter, double* srcDst, const FftSpec* spec,
-                               std::uint8_t* work) noexcept;
+                               std::uint8_t* work, FftReadAhead* ahead = nullptr) noexcept;
 
-// Module-internal: memory the caller will read after the transforms it runs
-// next (the next microphone's frame and filter, say). While an
-// FftReadAheadScope puts it on a spec, that spec's transforms on the AVX2
-// engine touch one of its cache lines per sixteen values in their first pass
-// and radix-4 stages on rows of 256 values and more, so that it comes in
-// from memory while they compute rather than when it is read. Progress is
-// kept here, so successive calls go on where the last one stopped; the
-// spec's transforms then run on one thread at a time. A hint only: nothing
-// in the ranges is read into a result or written, and every result keeps
-// its bits.
+// Memory that will be read after the transforms that take this read-ahead.
+// On the AVX2 engine those transforms touch one of its cache lines per
+// sixteen values in their first pass and radix-4 stages on rows of 256
+// values and more, so that it comes in from memory while they compute
+// rather than when it is read. Progress is kept here, so successive calls
+// go on where the last one stopped; a read-ahead therefore serves one
+// thread at a time, while the spec stays read-only. A hint only: nothing in
+// the ranges is read into a result or written, and every result keeps its
+// bits.
 struct FftReadAhead {
     static constexpr int MAX_RANGES = 4;
     // Addresses: the next line to touch and the end of each range.
@@ -91,18 +94,4 @@ struct FftReadAhead {
     int count = 0;
     // A null or empty range, or one past the fourth, is left out.
     void add(const void* start, std::size_t bytes) noexcept;
-};
-
-// Puts ahead on spec for the scope's life and then gives back what was
-// there. A null spec or read-ahead changes nothing.
-class FftReadAheadScope {
-public:
-    FftReadAheadScope(FftSpec* spec, FftReadAhead* ahead) noexcept;
-    ~FftReadAheadScope();
-    FftReadAheadScope(const FftReadAheadScope&) = delete;
-    FftReadAheadScope& operator=(const FftReadAheadScope&) = delete;
-
-private:
-    FftSpec* spec_;
-    FftReadAhead* saved_ = nullptr;
 };

@@ -241,23 +241,21 @@ ZK_FFT_INLINE Quad mulQuad(const Quad& x, const Quad& w) {
 // Rows of fewer values finish too soon to carry a read-ahead worth having.
 constexpr int AHEAD_MIN_LOG2 = 8;
 
-// The spec's read-ahead, for the passes over a row of 2^c values, when it
+// The call's read-ahead, for the passes over a row of 2^c values, when it
 // still has lines to touch.
-ZK_FFT_INLINE FftReadAhead* aheadFor(const FftSpec* spec, int c) {
+ZK_FFT_INLINE FftReadAhead* aheadFor(FftReadAhead* ahead, int c) {
     if (c < AHEAD_MIN_LOG2) return nullptr;
-    FftReadAhead* ra = spec->readAhead;
-    return ra != nullptr && ra->current < ra->count ? ra : nullptr;
+    return ahead != nullptr && ahead->current < ahead->count ? ahead : nullptr;
 }
 
 // A pass's hold on a read-ahead (see FftReadAhead): the current range's next
 // address and end, kept in registers while the pass runs and handed back at
 // its end. The pass touches one line per step of sixteen values: the first
-// pass and the radix-4 stages of a 2048-point frame's two transforms have
-// 512 such steps, as many as the next microphone has lines, so they come in
-// spread over the whole of both transforms. Two lines per step, in the
-// stages only, were in by two thirds of the stages and measured 5 to 9 %
-// slower at M = 500, N = 1024 (4/3 of a line per step in the stages only:
-// 3 to 5 % slower).
+// passes and radix-4 stages of a forward and an inverse transform of 2048
+// reals have 512 such steps, as many as 4096 doubles have lines, so a
+// read-ahead of that size comes in spread over the whole of both
+// transforms. More lines per step, which bring it in before the stages
+// end, ran slower.
 class AheadCursor {
 public:
     ZK_FFT_INLINE explicit AheadCursor(FftReadAhead* ra) : ra_(ra) {
@@ -475,9 +473,9 @@ ZK_FFT_INLINE __m256d loadTwo(const double* lo, const double* hi) {
 }
 
 // Where the four quarters of a permutation's source of m values begin
-// (doubles): one array, or two halves in separate places (a frame's older
-// and newer half). The one-array form is plain address arithmetic, as tight
-// as a pointer, which matters in the 32-bit build's few registers.
+// (doubles): one array, or its two halves in separate places. The one-array
+// form is plain address arithmetic, as tight as a pointer, which matters in
+// the 32-bit build's few registers.
 struct Contiguous4 {
     const double* src;
     Size m;
@@ -971,7 +969,8 @@ struct Isa {
     // the last stage leaves quads too (rows of 32 and more), for the column
     // step, which reads them as groups without unpacking.
     template <bool Inv, bool Pre = false, bool QuadsOut = false>
-    static void rowKernel(const FftSpec* spec, double* d, int c, bool scaling, double sf) {
+    static void rowKernel(const FftSpec* spec, double* d, int c, bool scaling, double sf,
+                          FftReadAhead* ahead) {
         const Size L = Size{1} << c;
         const double* tw = spec->kernelTwiddles;
         if (L == 16) {
@@ -981,7 +980,7 @@ struct Isa {
                 rowFirstPass4<Inv, false, false>(d, L, c, tw, sf);
             return;
         }
-        FftReadAhead* const ra = aheadFor(spec, c);
+        FftReadAhead* const ra = aheadFor(ahead, c);
         if constexpr (!Pre) {
             if (ra != nullptr)
                 rowFirstPass4<Inv, false, true, true>(d, L, c, tw, sf, ra);
@@ -1005,12 +1004,12 @@ struct Isa {
     // and a 16 KiB buffer fill the first-level cache, and it gained nothing
     // over the separate permutation in place.)
     template <int BufferLog2>
-    static void kernelThroughBuffer(const FftSpec* spec, double* d, int c, bool scaling,
-                                    double sf) {
+    static void kernelThroughBuffer(const FftSpec* spec, double* d, int c, bool scaling, double sf,
+                                    FftReadAhead* ahead) {
         const Size L = Size{1} << c;
         const double* tw = spec->kernelTwiddles;
         alignas(64) double buf[2 << BufferLog2];
-        FftReadAhead* const ra = aheadFor(spec, c);
+        FftReadAhead* const ra = aheadFor(ahead, c);
         if (ra != nullptr)
             bitReverseFirstPass4<true, true>(Contiguous4{d, L}, buf, c, c, tw, ra);
         else
@@ -1037,13 +1036,14 @@ struct Isa {
             quadStageFrom<true, true, false>(buf, d, L, B, st, sf);
         }
     }
-    static bool kernelInPlace(const FftSpec* spec, double* d, bool scaling, double sf) {
+    static bool kernelInPlace(const FftSpec* spec, double* d, bool scaling, double sf,
+                              FftReadAhead* ahead) {
         const int c = spec->order - 1;
         if (c < 6 || c > 9) return false;
         if (c <= 8)
-            kernelThroughBuffer<8>(spec, d, c, scaling, sf);
+            kernelThroughBuffer<8>(spec, d, c, scaling, sf, ahead);
         else
-            kernelThroughBuffer<9>(spec, d, c, scaling, sf);
+            kernelThroughBuffer<9>(spec, d, c, scaling, sf, ahead);
         return true;
     }
     // The first level of orders 13 and 14 (rows of 256): the rows stay
@@ -1054,9 +1054,9 @@ struct Isa {
         return l == 0 && columnLaneTwiddles(spec) != nullptr;
     }
     template <bool Inv, bool Pre>
-    static void rowKernelForColumns(const FftSpec* spec, double* d, int c, bool scaling,
-                                    double sf) {
-        rowKernel<Inv, Pre, true>(spec, d, c, scaling, sf);
+    static void rowKernelForColumns(const FftSpec* spec, double* d, int c, bool scaling, double sf,
+                                    FftReadAhead* ahead) {
+        rowKernel<Inv, Pre, true>(spec, d, c, scaling, sf, ahead);
     }
     // The permutation by tiles of whole cache lines, which visits the
     // middle indices with a reversed counter instead of the table's pairs.
@@ -1065,29 +1065,30 @@ struct Isa {
     }
     // Up to 2048 values value by value; from 4096 on the sixteen read streams
     // lie a multiple of 4 KiB apart, share one set of the first-level cache
-    // and would evict each other, so there (for one level of kernel rows,
-    // the beamformer's 4096 and 8192) whole lines are read, through the work
-    // area. Every kernel row here is longer than 16, so its first pass
-    // writes quads.
+    // and would evict each other, so there (for one level of kernel rows:
+    // 4096 and 8192 values) whole lines are read, through the work area.
+    // Every kernel row here is longer than 16, so its first pass writes
+    // quads.
     static bool bitReverseFirstPass(const FftSpec* spec, const double* src, double* dst,
-                                    double* work) {
+                                    double* work, FftReadAhead* ahead) {
         const Size m = Size{1} << (spec->order - 1);
-        return bitReverseFirstPassFrom(spec, Contiguous4{src, m}, dst, work);
+        return bitReverseFirstPassFrom(spec, Contiguous4{src, m}, dst, work, ahead);
     }
     // The same from a source in two halves, lower and upper (m/2 values each).
     static bool bitReverseFirstPassHalves(const FftSpec* spec, const double* lower,
-                                          const double* upper, double* dst, double* work) {
+                                          const double* upper, double* dst, double* work,
+                                          FftReadAhead* ahead) {
         const Size m = Size{1} << (spec->order - 1);
-        return bitReverseFirstPassFrom(spec, Halves4(lower, upper, m), dst, work);
+        return bitReverseFirstPassFrom(spec, Halves4(lower, upper, m), dst, work, ahead);
     }
     template <class Source>
     static bool bitReverseFirstPassFrom(const FftSpec* spec, const Source src, double* dst,
-                                        double* work) {
+                                        double* work, FftReadAhead* ahead) {
         const int k = spec->order - 1;
         const EnginePlan plan = enginePlan(k);
         const int c = plan.blocked ? KERNEL_MAX_LOG2 : plan.rowKernelLog2;
         if (k <= FUSED_BIT_REVERSE_MAX_LOG2) {
-            if (FftReadAhead* const ra = aheadFor(spec, c))
+            if (FftReadAhead* const ra = aheadFor(ahead, c))
                 bitReverseFirstPass4<false, true>(src, dst, k, c, spec->kernelTwiddles, ra);
             else
                 bitReverseFirstPass4(src, dst, k, c, spec->kernelTwiddles);
@@ -1150,6 +1151,18 @@ struct Isa {
         combineBlocks2<Inv>(a, b, bt);
     }
 };
+
+// The engine finds these hooks by the calls it makes; a signature that no
+// longer matches would quietly leave their lengths to the generic passes.
+static_assert(requires(const FftSpec* s, const double* x, double* d, FftReadAhead* a) {
+    Isa::rowKernel<false>(s, d, 10, false, 1.0, a);
+    Isa::rowKernelForColumns<true, false>(s, d, 8, false, 1.0, a);
+    Isa::kernelInPlace(s, d, false, 1.0, a);
+    Isa::bitReverseFirstPass(s, x, d, d, a);
+    Isa::bitReverseFirstPassHalves(s, x, x, d, d, a);
+    Isa::bitReverseFirstPassInPlace(s, d, d);
+    Isa::ownsColumns(s, 0);
+});
 
 }  // namespace
 

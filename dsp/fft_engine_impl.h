@@ -15,19 +15,20 @@
 //   factor at address + 2j);
 //   Isa::rowStages<Inv>(data, L, B, tw, scaling, sf): the twiddled radix-4
 //   stages B .. L/4 of a row, the last one scaled when scaling (optionally
-//   also Isa::rowKernel<Inv>(spec, data, c, scaling, sf), the whole kernel of
-//   the spec's kernel table, which then replaces the generic one);
+//   also Isa::rowKernel<Inv>(spec, data, c, scaling, sf, ahead), the whole
+//   kernel of the spec's kernel table, which then replaces the generic one);
 //   Isa::SplitV, the value type of the split steps (C or two values);
 //   Isa::bitReverse(src, dst, k, table) (may be Engine::bitReverseByValue);
-//   optionally Isa::bitReverseFirstPass(spec, src, dst, work) -> bool, the
-//   out-of-place permutation together with the first pass of every kernel
-//   row (false: not done for this length; work, the call's work area, is
-//   free to use as scratch), followed by
+//   optionally Isa::bitReverseFirstPass(spec, src, dst, work, ahead) ->
+//   bool, the out-of-place permutation together with the first pass of
+//   every kernel row (false: not done for this length; work, the call's
+//   work area, is free to use as scratch), followed by
 //   Isa::rowKernel<Inv, true> (the kernel without its first pass);
 //   optionally Isa::bitReverseFirstPassInPlace(spec, data, work) -> bool, the
 //   same for the in-place inverse;
-//   optionally Isa::kernelInPlace(spec, data, scaling, sf) -> bool, the whole
-//   in-place inverse (permutation and kernel) of the lengths it takes;
+//   optionally Isa::kernelInPlace(spec, data, scaling, sf, ahead) -> bool,
+//   the whole in-place inverse (permutation and kernel) of the lengths it
+//   takes;
 //   Isa::rowFirstPass<Inv, Scale>(data, L, c, tw, sf) (may be firstPass<C>);
 //   Isa::complex32<Inv>(src, dst, scaling, sf), the straight-line 32 points;
 //   Isa::combineBlocks<Inv>(a, b, bt), the pass joining two 1024-point
@@ -36,11 +37,11 @@
 //   step on one group of four columns, which then replaces the generic one;
 //   optionally Isa::ownsColumns(spec, l) -> bool, true when the unit does
 //   both steps of level l itself, with Isa::rowKernelForColumns<Inv, Pre>
-//   (spec, row, c, scaling, sf) on each row (a kernel row that may leave
+//   (spec, row, c, scaling, sf, ahead) on each row (a kernel row that may leave
 //   its values in the unit's own arrangement) and Isa::columnPass<Inv>
 //   (spec, l, d, P, c, work), the whole column step of the level;
-//   optionally Isa::bitReverseFirstPassHalves(spec, lower, upper, dst, work)
-//   -> bool, bitReverseFirstPass from a source in two separate halves;
+//   optionally Isa::bitReverseFirstPassHalves(spec, lower, upper, dst, work,
+//   ahead) -> bool, bitReverseFirstPass from a source in two separate halves;
 //   optionally Isa::splitForwardPacked(d, m, tab), the one-level forward
 //   split with the same arithmetic as splitForwardToPacked;
 //   optionally Isa::filterPair(filter, x) for C and SplitV and
@@ -48,6 +49,8 @@
 //   (pairs, and the real values a times b), rounded exactly as the product
 //   pass of the vector primitives, with no fused multiply-add; the unit then
 //   offers the product fused into the inverse split.
+// ahead is the call's read-ahead (null for none), which the hooks that take
+// it may touch between their steps; the generic code only passes it on.
 
 #define ZK_FFT_INLINE __attribute__((always_inline)) inline
 
@@ -358,13 +361,18 @@ struct Engine {
     // spec's other tables), else rowKernel above. Pre: the unit's
     // Isa::bitReverseFirstPass has already done the row's first pass.
     template <bool Inv, bool Pre = false>
-    static void kernel(const FftSpec* spec, double* d, int c, bool scaling, double sf) {
-        if constexpr (Pre)
-            Isa::template rowKernel<Inv, true>(spec, d, c, scaling, sf);
-        else if constexpr (requires { Isa::template rowKernel<Inv>(spec, d, c, scaling, sf); })
-            Isa::template rowKernel<Inv>(spec, d, c, scaling, sf);
-        else
+    static void kernel(const FftSpec* spec, double* d, int c, bool scaling, double sf,
+                       FftReadAhead* ahead) {
+        if constexpr (Pre) {
+            Isa::template rowKernel<Inv, true>(spec, d, c, scaling, sf, ahead);
+        } else if constexpr (requires {
+                                 Isa::template rowKernel<Inv>(spec, d, c, scaling, sf, ahead);
+                             }) {
+            Isa::template rowKernel<Inv>(spec, d, c, scaling, sf, ahead);
+        } else {
+            (void)ahead;
             rowKernel<Inv>(d, c, spec->kernelTwiddles, scaling, sf);
+        }
     }
 
     // The kernel on the four columns c0 .. c0 + 3 of R = 2^c rows of P values
@@ -390,9 +398,10 @@ struct Engine {
 
     // 2048 values: two 1024-point kernels and a radix-2 combination pass.
     template <bool Inv, bool Pre = false>
-    static void blocked(const FftSpec* spec, double* d, bool scaling, double sf) {
-        kernel<Inv, Pre>(spec, d, KERNEL_MAX_LOG2, scaling, sf);
-        kernel<Inv, Pre>(spec, d + 2048, KERNEL_MAX_LOG2, scaling, sf);
+    static void blocked(const FftSpec* spec, double* d, bool scaling, double sf,
+                        FftReadAhead* ahead) {
+        kernel<Inv, Pre>(spec, d, KERNEL_MAX_LOG2, scaling, sf, ahead);
+        kernel<Inv, Pre>(spec, d + 2048, KERNEL_MAX_LOG2, scaling, sf, ahead);
         Isa::template combineBlocks<Inv>(d, d + 2048, spec->blockTwiddles);
     }
 
@@ -418,7 +427,7 @@ struct Engine {
     // blocks or the kernel), then the columns four at a time through work.
     template <bool Inv, int l, bool Pre = false>
     static void decompose(const FftSpec* spec, const EnginePlan& plan, double* d, double* work,
-                          bool scaling, double sf) {
+                          bool scaling, double sf, FftReadAhead* ahead) {
         const int log2R = plan.rowLog2[l];
         const int log2P = plan.log2N[l] - log2R;
         const Size R = Size{1} << log2R;
@@ -432,23 +441,24 @@ struct Engine {
             double* row = d + 2 * b * P;
             if constexpr (requires {
                               Isa::template rowKernelForColumns<Inv, Pre>(spec, row, log2P, scaling,
-                                                                          sf);
+                                                                          sf, ahead);
                           }) {
                 if (own) {
-                    Isa::template rowKernelForColumns<Inv, Pre>(spec, row, log2P, scaling, sf);
+                    Isa::template rowKernelForColumns<Inv, Pre>(spec, row, log2P, scaling, sf,
+                                                                ahead);
                     continue;
                 }
             }
             if constexpr (l + 1 < FFT_MAX_LEVELS) {
                 if (l + 1 < plan.levels) {
-                    decompose<Inv, l + 1, Pre>(spec, plan, row, work, scaling, sf);
+                    decompose<Inv, l + 1, Pre>(spec, plan, row, work, scaling, sf, ahead);
                     continue;
                 }
             }
             if (plan.blocked)
-                blocked<Inv, Pre>(spec, row, scaling, sf);
+                blocked<Inv, Pre>(spec, row, scaling, sf, ahead);
             else
-                kernel<Inv, Pre>(spec, row, log2P, scaling, sf);
+                kernel<Inv, Pre>(spec, row, log2P, scaling, sf, ahead);
         }
         const double* ct = spec->columnTwiddles[l];
         const double* ck = spec->columnKernelTwiddles[l];
@@ -523,19 +533,20 @@ struct Engine {
     }
 
     template <bool Inv, bool Pre = false>
-    static void run(const FftSpec* spec, double* d, double* work, bool scaling, double sf) {
+    static void run(const FftSpec* spec, double* d, double* work, bool scaling, double sf,
+                    FftReadAhead* ahead) {
         const int k = spec->order - 1;
         const EnginePlan plan = enginePlan(k);
         if (plan.levels > 0)
-            decompose<Inv, 0, Pre>(spec, plan, d, work, scaling, sf);
+            decompose<Inv, 0, Pre>(spec, plan, d, work, scaling, sf, ahead);
         else if (plan.blocked)
-            blocked<Inv, Pre>(spec, d, scaling, sf);
+            blocked<Inv, Pre>(spec, d, scaling, sf, ahead);
         else
-            kernel<Inv, Pre>(spec, d, k, scaling, sf);
+            kernel<Inv, Pre>(spec, d, k, scaling, sf, ahead);
     }
 
-    static void forward(const FftSpec* spec, const double* src, double* dst,
-                        double* work) noexcept {
+    static void forward(const FftSpec* spec, const double* src, double* dst, double* work,
+                        FftReadAhead* ahead) noexcept {
         const bool scaling = spec->scaleForward == 1;
         const int k = spec->order - 1;
         if (k == 5) {
@@ -545,14 +556,14 @@ struct Engine {
         // Out of place, a unit may copy the values to their bit-reversed
         // places and run the first pass of every kernel row on the way (it
         // returns false for lengths it leaves to the separate passes).
-        if constexpr (requires { Isa::bitReverseFirstPass(spec, src, dst, work); }) {
-            if (src != dst && Isa::bitReverseFirstPass(spec, src, dst, work)) {
-                run<false, true>(spec, dst, work, scaling, spec->scaleFactor);
+        if constexpr (requires { Isa::bitReverseFirstPass(spec, src, dst, work, ahead); }) {
+            if (src != dst && Isa::bitReverseFirstPass(spec, src, dst, work, ahead)) {
+                run<false, true>(spec, dst, work, scaling, spec->scaleFactor, ahead);
                 return;
             }
         }
         Isa::bitReverse(src, dst, k, spec->bitReverseTable);
-        run<false>(spec, dst, work, scaling, spec->scaleFactor);
+        run<false>(spec, dst, work, scaling, spec->scaleFactor, ahead);
     }
 
     // The forward transform of a source in two halves (lower: values 0 ..
@@ -560,11 +571,14 @@ struct Engine {
     // permutation takes the halves where they are; false, with nothing
     // written, for lengths left to a contiguous copy.
     static bool forwardHalves(const FftSpec* spec, const double* lower, const double* upper,
-                              double* dst, double* work) noexcept {
-        if constexpr (requires { Isa::bitReverseFirstPassHalves(spec, lower, upper, dst, work); }) {
+                              double* dst, double* work, FftReadAhead* ahead) noexcept {
+        if constexpr (requires {
+                          Isa::bitReverseFirstPassHalves(spec, lower, upper, dst, work, ahead);
+                      }) {
             if (spec->order - 1 == 5) return false;
-            if (Isa::bitReverseFirstPassHalves(spec, lower, upper, dst, work)) {
-                run<false, true>(spec, dst, work, spec->scaleForward == 1, spec->scaleFactor);
+            if (Isa::bitReverseFirstPassHalves(spec, lower, upper, dst, work, ahead)) {
+                run<false, true>(spec, dst, work, spec->scaleForward == 1, spec->scaleFactor,
+                                 ahead);
                 return true;
             }
         } else {
@@ -573,11 +587,13 @@ struct Engine {
             (void)upper;
             (void)dst;
             (void)work;
+            (void)ahead;
         }
         return false;
     }
 
-    static void inverse(const FftSpec* spec, double* data, double* work) noexcept {
+    static void inverse(const FftSpec* spec, double* data, double* work,
+                        FftReadAhead* ahead) noexcept {
         const bool scaling = spec->scaleInverse == 1;
         const int k = spec->order - 1;
         if (k == 5) {
@@ -586,18 +602,18 @@ struct Engine {
         }
         // A unit may run the whole kernel of the short lengths itself (false:
         // not for this length).
-        if constexpr (requires { Isa::kernelInPlace(spec, data, scaling, 1.0); }) {
-            if (Isa::kernelInPlace(spec, data, scaling, spec->scaleFactor)) return;
+        if constexpr (requires { Isa::kernelInPlace(spec, data, scaling, 1.0, ahead); }) {
+            if (Isa::kernelInPlace(spec, data, scaling, spec->scaleFactor, ahead)) return;
         }
         // In place, likewise (false: the separate permutation).
         if constexpr (requires { Isa::bitReverseFirstPassInPlace(spec, data, work); }) {
             if (Isa::bitReverseFirstPassInPlace(spec, data, work)) {
-                run<true, true>(spec, data, work, scaling, spec->scaleFactor);
+                run<true, true>(spec, data, work, scaling, spec->scaleFactor, ahead);
                 return;
             }
         }
         Isa::bitReverse(data, data, k, spec->bitReverseTable);
-        run<true>(spec, data, work, scaling, spec->scaleFactor);
+        run<true>(spec, data, work, scaling, spec->scaleFactor, ahead);
     }
 
     // Forward split: the half-length spectrum Z[0 .. m-1] in natural order

@@ -9,7 +9,7 @@
 #include "dsp/fft.h"
 
 // The AVX2/FMA engine is built on x86, 64- and 32-bit, and chosen at run time
-// when the processor and the system support it. The 32-bit Windows module
+// when the processor and the system support it. The 32-bit Windows build
 // assumes only 4-byte stack alignment on entry; there MinGW's GCC spills
 // 32-byte registers with unaligned moves and realigns the stack of functions
 // that need aligned stack space.
@@ -71,11 +71,13 @@ constexpr std::size_t stageTableDoubles(int c) noexcept {
     return total;
 }
 
-// Orders 13 and 14 (the beamformer's decomposed lengths) also hold the
-// first level's column factors a second time, each row's four of a group as
-// a vector of real parts and one of imaginary parts in the lane order of
-// the AVX2 column groups (columns 0, 2, 1, 3), directly behind the stage
-// table; the groups and rows are in the order of columnTwiddles[0].
+// Orders 13 and 14 (complex lengths 4096 and 8192, one decomposition level
+// over rows of 256 values) also hold the first level's column factors a
+// second time, each row's four of a group as a vector of real parts and one
+// of imaginary parts in the lane order of the AVX2 column groups (columns
+// 0, 2, 1, 3), directly behind the stage table; the groups and rows are in
+// the order of columnTwiddles[0]. The AVX2 column pass that reads the rows
+// as they stand takes its factors from there.
 inline constexpr int COLUMN_LANES_MIN_ORDER = 13;
 inline constexpr int COLUMN_LANES_MAX_ORDER = 14;
 
@@ -106,9 +108,12 @@ void buildFftTables(FftSpec* spec, const double* sine, std::size_t stride) noexc
 void computeQuarterSine(int order, double* s) noexcept;
 
 // The complex transform of m = n/2 values (interleaved re, im). work is the
-// caller's area already on a 64-byte boundary (null when workBytes is 0).
-void complexFftForward(const FftSpec* spec, const double* src, double* dst, double* work) noexcept;
-void complexFftInverse(const FftSpec* spec, double* data, double* work) noexcept;
+// caller's area already on a 64-byte boundary (null when workBytes is 0);
+// ahead, when not null, is touched on the way (see FftReadAhead).
+void complexFftForward(const FftSpec* spec, const double* src, double* dst, double* work,
+                       FftReadAhead* ahead = nullptr) noexcept;
+void complexFftInverse(const FftSpec* spec, double* data, double* work,
+                       FftReadAhead* ahead = nullptr) noexcept;
 
 // Split steps between the half-length complex spectrum and the real spectrum,
 // in place on n doubles (orders 6 and up); they also convert between the
@@ -125,7 +130,7 @@ bool splitInverseFiltered(const FftSpec* spec, const double* filter, double* dat
 // upper, when the spec's instruction set reads them where they are; false,
 // with nothing written, when it does not.
 bool complexFftForwardHalves(const FftSpec* spec, const double* lower, const double* upper,
-                             double* dst, double* work) noexcept;
+                             double* dst, double* work, FftReadAhead* ahead = nullptr) noexcept;
 
 // Straight-line transforms. smallReal*: orders 0..5, packed layout in and out
 // (src may equal dst). complex32*: the 32-point complex transform, natural
@@ -142,9 +147,11 @@ enum FftIsa : std::int32_t {
     FFT_ISA_AVX2_FMA = 1,  // x86-64 with AVX2 and FMA
 };
 
+// The transforms take the call's read-ahead (null for none); a unit that
+// does not touch one ignores it.
 struct FftKernels {
-    void (*forward)(const FftSpec*, const double*, double*, double*) noexcept;
-    void (*inverse)(const FftSpec*, double*, double*) noexcept;
+    void (*forward)(const FftSpec*, const double*, double*, double*, FftReadAhead*) noexcept;
+    void (*inverse)(const FftSpec*, double*, double*, FftReadAhead*) noexcept;
     void (*splitForward)(const FftSpec*, double*) noexcept;
     void (*splitInverse)(const FftSpec*, double*) noexcept;
     // Optional (null when the unit has none): the packed product with a
@@ -156,7 +163,7 @@ struct FftKernels {
     // upper) into dst, with the bits of forward on the joined array; false,
     // with nothing written, for lengths the unit leaves to a joined copy.
     bool (*forwardHalves)(const FftSpec*, const double* lower, const double* upper, double* dst,
-                          double* work) noexcept;
+                          double* work, FftReadAhead* ahead) noexcept;
 };
 
 extern const FftKernels baselineKernels;

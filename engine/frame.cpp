@@ -270,7 +270,6 @@ void runFrame(InstanceState& s, EnginePin* const* inputs, const BlockSamples* wh
     const bool readAhead =
         micBytes * static_cast<std::size_t>(numMics) > READ_AHEAD_MIN_FRAME_BYTES;
     FftReadAhead next;
-    const FftReadAheadScope nextInCache(s.fftSpec2N, readAhead ? &next : nullptr);
     for (std::int32_t mic = 0; mic < numMics; ++mic) {
         double* frame = s.frameBuffers[mic];
         double* spectrum = s.scratch;
@@ -289,16 +288,17 @@ void runFrame(InstanceState& s, EnginePin* const* inputs, const BlockSamples* wh
             // The frame's new half is read where the host left it, and the
             // slide takes it from there: the second half of the buffer is
             // not needed for this frame (the next one is gathered into it).
-            static_cast<void>(
-                FftForwardToPackedHalves(frame, fresh, spectrum, s.fftSpec2N, s.fftWork2N));
+            static_cast<void>(FftForwardToPackedHalves(frame, fresh, spectrum, s.fftSpec2N,
+                                                       s.fftWork2N, readAhead ? &next : nullptr));
             std::memcpy(frame, fresh, bytesOf(n));
         } else {
             if (whole != nullptr) whole->copy(mic, frame + n, n);
-            static_cast<void>(FftForwardToPacked(frame, spectrum, s.fftSpec2N, s.fftWork2N));
+            static_cast<void>(FftForwardToPackedAhead(frame, spectrum, s.fftSpec2N, s.fftWork2N,
+                                                      readAhead ? &next : nullptr));
             std::memcpy(frame, frame + n, bytesOf(n));
         }
-        static_cast<void>(
-            FftFilterInverseInPlace(s.steeringFilters[mic], spectrum, s.fftSpec2N, s.fftWork2N));
+        static_cast<void>(FftFilterInverseInPlace(s.steeringFilters[mic], spectrum, s.fftSpec2N,
+                                                  s.fftWork2N, readAhead ? &next : nullptr));
         static_cast<void>(AddInPlace(spectrum + n, output, n));
     }
     static_cast<void>(DivConstInPlace(static_cast<double>(numMics), output, n));

@@ -33,11 +33,12 @@ else
     flags=()
     exe=$OUT/compare
 fi
-# Every name with external linkage in the primitives' headers.
+# Every name with external linkage in the primitives' headers, older trees'
+# included.
 names="FftSpec FftSpecCreate FftWorkBufferSize FftSpecFree FftForwardToPacked
-FftForwardToPackedHalves FftForwardToPackedInPlace FftInverseFromPackedInPlace
-FftFilterInverseInPlace MulPackedInPlace AddInPlace DivConstInPlace MulConstInPlace Square Sum
-FftReadAhead FftReadAheadScope alignedAlloc alignedFree"
+FftForwardToPackedAhead FftForwardToPackedHalves FftForwardToPackedInPlace
+FftInverseFromPackedInPlace FftFilterInverseInPlace MulPackedInPlace AddInPlace DivConstInPlace
+MulConstInPlace Square Sum FftReadAhead FftReadAheadScope alignedAlloc alignedFree"
 objects=()
 pids=()
 for side in A B; do

@@ -2,7 +2,7 @@
 // product fused into the inverse transform against the product pass followed
 // by the inverse, and the forward transform of a frame whose halves lie apart
 // against the forward transform of the joined frame. The same bits on every
-// instruction set, and the argument checks. Last, the transforms with a live
+// instruction set, and the argument checks. Last, the transforms given a
 // read-ahead against the same transforms without one.
 #include <gtest/gtest.h>
 
@@ -219,9 +219,10 @@ TEST(FftForwardHalves, ArgumentChecksWriteNothing) {
 }
 
 // Transforms that touch a read-ahead between their steps give the bits they
-// give without one, on every call the frame step makes and every instruction
-// set; the AVX2 engine, from rows of 256 values on, gets through ranges this
-// small within one call. Ranges need not start on a cache line.
+// give without one, on every entry that takes one and every instruction
+// set, and leave the spec as it was; the AVX2 engine, from rows of 256
+// values on, gets through ranges this small within one call. Ranges need
+// not start on a cache line.
 TEST(FftReadAhead, SameBitsAndTheRangesGetTouched) {
     const Doubles elsewhere = randomValues(400, 5, 0);
     const auto freshAhead = [&elsewhere] {
@@ -245,40 +246,39 @@ TEST(FftReadAhead, SameBitsAndTheRangesGetTouched) {
         for (const zkfft::FftIsa isa : availableIsas()) {
             ASSERT_TRUE(zkfft::setSpecIsa(spec, isa));
             SCOPED_TRACE(testing::Message() << "order " << order << " isa " << isa);
+            FftSpec before;
+            std::memcpy(&before, spec, sizeof before);
             // Each call with a read-ahead of its own, which the AVX2 engine
             // gets through from rows of 256 values on.
             const bool touches = isa == zkfft::FFT_ISA_AVX2_FMA && order >= 9;
             const auto call = [&](bool ahead, const char* what, auto&& transform) {
                 SCOPED_TRACE(what);
                 FftReadAhead ra = freshAhead();
-                const FftReadAheadScope scope(spec, ahead ? &ra : nullptr);
-                transform();
+                transform(ahead ? &ra : nullptr);
                 if (ahead && touches) {
                     EXPECT_EQ(ra.current, ra.count);
                 }
             };
-            // The frame step's calls in its order (forward from the halves,
-            // then the filtered inverse), and the plain forward and inverse.
+            // Forward from the halves, then the filtered inverse, and the
+            // forward from one array.
             const auto run = [&](bool ahead, std::vector<Doubles>& out) {
                 Doubles x(n), y(n);
-                call(ahead, "forward from halves", [&] {
+                call(ahead, "forward from halves", [&](FftReadAhead* ra) {
                     ASSERT_EQ(FftForwardToPackedHalves(lower.data(), upper.data(), x.data(), spec,
-                                                       work.data()),
+                                                       work.data(), ra),
                               STATUS_OK);
                 });
                 out.push_back(x);
-                call(ahead, "filtered inverse", [&] {
-                    ASSERT_EQ(FftFilterInverseInPlace(filter.data(), x.data(), spec, work.data()),
-                              STATUS_OK);
+                call(ahead, "filtered inverse", [&](FftReadAhead* ra) {
+                    ASSERT_EQ(
+                        FftFilterInverseInPlace(filter.data(), x.data(), spec, work.data(), ra),
+                        STATUS_OK);
                 });
                 out.push_back(x);
-                call(ahead, "forward", [&] {
-                    ASSERT_EQ(FftForwardToPacked(frame.data(), y.data(), spec, work.data()),
-                              STATUS_OK);
-                });
-                out.push_back(y);
-                call(ahead, "inverse", [&] {
-                    ASSERT_EQ(FftInverseFromPackedInPlace(y.data(), spec, work.data()), STATUS_OK);
+                call(ahead, "forward", [&](FftReadAhead* ra) {
+                    ASSERT_EQ(
+                        FftForwardToPackedAhead(frame.data(), y.data(), spec, work.data(), ra),
+                        STATUS_OK);
                 });
                 out.push_back(y);
             };
@@ -288,44 +288,55 @@ TEST(FftReadAhead, SameBitsAndTheRangesGetTouched) {
             ASSERT_EQ(touched.size(), plain.size());
             for (std::size_t k = 0; k < plain.size(); ++k)
                 EXPECT_TRUE(sameBits(touched[k], plain[k])) << "call " << k;
+            // The public forward, which takes none, has the same bits.
+            Doubles y(n);
+            ASSERT_EQ(FftForwardToPacked(frame.data(), y.data(), spec, work.data()), STATUS_OK);
+            EXPECT_TRUE(sameBits(y, plain.back()));
+            EXPECT_EQ(std::memcmp(&before, spec, sizeof before), 0) << "the spec was written";
         }
         ASSERT_EQ(FftSpecFree(spec), STATUS_OK);
     }
 }
 
-// Scopes nest, and each gives back the read-ahead that its spec had before;
-// a null one changes nothing.
-TEST(FftReadAhead, ScopesNestAndRangesAreBounded) {
+// One read-ahead given to successive calls: each goes on where the one
+// before stopped, and a range longer than what the calls touch is left
+// part-way.
+TEST(FftReadAhead, ProgressCarriesOverBetweenCalls) {
+    if (!zkfft::isaAvailable(zkfft::FFT_ISA_AVX2_FMA)) GTEST_SKIP() << "no AVX2 engine";
+    constexpr int order = 11;
+    constexpr std::size_t n = std::size_t{1} << order;
     FftSpec* spec = nullptr;
-    ASSERT_EQ(FftSpecCreate(&spec, 10, FFT_SCALE_INVERSE, 0), STATUS_OK);
-    EXPECT_EQ(spec->readAhead, nullptr);
-    FftReadAhead outer, inner;
-    {
-        const FftReadAheadScope a(spec, &outer);
-        {
-            const FftReadAheadScope b(spec, &inner);
-            EXPECT_EQ(spec->readAhead, &inner);
-        }
-        EXPECT_EQ(spec->readAhead, &outer);
-        {
-            const FftReadAheadScope none(spec, nullptr);
-            const FftReadAheadScope noSpec(nullptr, &inner);
-            EXPECT_EQ(spec->readAhead, &outer);
-        }
-    }
-    EXPECT_EQ(spec->readAhead, nullptr);
+    ASSERT_EQ(FftSpecCreate(&spec, order, FFT_SCALE_INVERSE, 0), STATUS_OK);
+    ASSERT_TRUE(zkfft::setSpecIsa(spec, zkfft::FFT_ISA_AVX2_FMA));
+    const Doubles frame = randomValues(n, 3, 0);
+    const Doubles filter = randomValues(n, 4, 0);
+    const Doubles far(64 * n);
+    FftReadAhead ra;
+    ra.add(far.data(), far.size() * sizeof(double));
+    const std::uintptr_t start = ra.next[0];
+    Doubles x(n);
+    ASSERT_EQ(FftForwardToPackedAhead(frame.data(), x.data(), spec, nullptr, &ra), STATUS_OK);
+    const std::uintptr_t afterForward = ra.next[0];
+    EXPECT_GT(afterForward, start);
+    ASSERT_EQ(FftFilterInverseInPlace(filter.data(), x.data(), spec, nullptr, &ra), STATUS_OK);
+    EXPECT_GT(ra.next[0], afterForward);
+    EXPECT_LT(ra.next[0], ra.end[0]);
+    EXPECT_EQ(ra.current, 0);
     ASSERT_EQ(FftSpecFree(spec), STATUS_OK);
+}
 
+TEST(FftReadAhead, RangesAreBounded) {
+    FftReadAhead ra;
     const double values[8] = {};
-    inner.add(nullptr, 64);
-    inner.add(values, 0);
-    EXPECT_EQ(inner.count, 0);
-    for (int k = 0; k < FftReadAhead::MAX_RANGES + 2; ++k) inner.add(values + 1, 40);
-    EXPECT_EQ(inner.count, FftReadAhead::MAX_RANGES);
+    ra.add(nullptr, 64);
+    ra.add(values, 0);
+    EXPECT_EQ(ra.count, 0);
+    for (int k = 0; k < FftReadAhead::MAX_RANGES + 2; ++k) ra.add(values + 1, 40);
+    EXPECT_EQ(ra.count, FftReadAhead::MAX_RANGES);
     // From the start of the first value's cache line to just past the range.
     const auto first = reinterpret_cast<std::uintptr_t>(values + 1);
-    EXPECT_EQ(inner.next[0], first & ~std::uintptr_t{63});
-    EXPECT_EQ(inner.end[0], first + 40);
+    EXPECT_EQ(ra.next[0], first & ~std::uintptr_t{63});
+    EXPECT_EQ(ra.end[0], first + 40);
 }
 
 }  // namespace
