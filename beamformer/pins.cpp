@@ -7,11 +7,12 @@
 //   anything else:       pin i carries microphone i; pin numMics is the DOA
 //                        table.
 // The DOA pin carries four values (one per source) for each frame of a block.
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
 #include "beamformer/plugin.h"
-#include "engine/engine.h"
+#include "engine/constants.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void setSizes(PinInfo& info, std::int32_t size) noexcept {
 
 HostArg address(PinInfo& info) noexcept { return reinterpret_cast<HostArg>(&info); }
 
-std::int32_t doaPinValues(const PlugIn& p) noexcept { return times(p.framesPerBlock, DOA_SOURCES); }
+std::int32_t doaPinValues(const PlugIn& p) noexcept { return times(p.framesPerBlock(), DOA_SOURCES); }
 
 }  // namespace
 
@@ -52,7 +53,8 @@ std::int32_t PlugIn::getPinInfo(std::int32_t pin, std::int32_t direction, PinInf
     }
     if (direction != DIRECTION_INPUT) return -1;
 
-    const bool serial = inputStructure == 1;
+    const std::int32_t numMics = engine.config().numMics;
+    const bool serial = inputStructure == INPUT_SERIAL;
     const std::int32_t micPins = serial ? 1 : numMics;
     if (pin < micPins) {
         if (serial) {
@@ -85,13 +87,13 @@ std::uint8_t PlugIn::getPinName(std::int32_t pin, std::int32_t direction, char* 
     }
     if (direction != DIRECTION_INPUT) return 1;
 
-    if (inputStructure == 0 && pin < numMics) {
+    if (inputStructure == 0 && pin < engine.config().numMics) {
         std::snprintf(text, PIN_NAME_BYTES, "Mic[%d]", static_cast<int>(pin));
     } else if (inputStructure != 0 && pin == 0) {
         std::snprintf(text, PIN_NAME_BYTES, "All Mic");
     } else {
         std::snprintf(text, PIN_NAME_BYTES, "DOA (%d sources X %d frames)", DOA_SOURCES,
-                      static_cast<int>(framesPerBlock));
+                      static_cast<int>(framesPerBlock()));
     }
     return 1;
 }
@@ -99,9 +101,10 @@ std::uint8_t PlugIn::getPinName(std::int32_t pin, std::int32_t direction, char* 
 // One record travels through every call; between them only the type and the
 // sizes are rewritten, so the flag and the other bytes stay zero.
 void PlugIn::layoutPins() noexcept {
+    const std::int32_t numMics = engine.config().numMics;
     PinInfo info;
     std::memset(&info, 0, sizeof info);
-    if (inputStructure == 1) {
+    if (inputStructure == INPUT_SERIAL) {
         doaPinIndex = 1;
         host(HOST_SET_INPUT_COUNT, 2, 0);
         info.pinType = PIN_TYPE_SIZED;
@@ -131,11 +134,14 @@ void PlugIn::updateDoaPinSize() noexcept {
 
 // Control thread, never while Process runs.
 void PlugIn::onSampleRateChanged(std::int32_t rate, std::int32_t flag) noexcept {
-    if (flag != 1 || rate == sampleRate) return;
-    sampleRate = rate;
-    spacingLimit = 687.4 / static_cast<double>(rate);
+    if (flag != 1 || rate == engine.config().sampleRate) return;
+    BeamformerConfig config = engine.config();
+    config.sampleRate = rate;
+    // A new rate needs no new buffers, so the engine cannot refuse it.
+    [[maybe_unused]] const Status taken = engine.configure(config);
+    assert(taken == STATUS_OK);
     host(HOST_CONTROL_CHANGED, CtrlSpacingLimit, 0);
-    designSteeringFilters(*this, currentDoa);
+    redesign();
 }
 
 // Control thread, never while Process runs. The framing and the buffers stay:
@@ -143,13 +149,12 @@ void PlugIn::onSampleRateChanged(std::int32_t rate, std::int32_t flag) noexcept 
 void PlugIn::onBlockSizeChanged(std::int32_t size, std::int32_t flag) noexcept {
     if (flag != 1 || size == blockSize) return;
     blockSize = size;
-    framesPerBlock = size / fftLength;
     updateDoaPinSize();
-    if (inputStructure == 1) {
+    if (inputStructure == INPUT_SERIAL) {
         PinInfo info;
         std::memset(&info, 0, sizeof info);
         host(HOST_GET_PIN_INFO, 0, address(info));
-        setSizes(info, times(numMics, blockSize));
+        setSizes(info, times(engine.config().numMics, blockSize));
         host(HOST_SET_PIN_INFO, 0, address(info));
     }
 }

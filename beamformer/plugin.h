@@ -1,28 +1,64 @@
-// The beamformer effect: instance state, buffers and the host operations.
+// The beamformer effect: the host interface over one engine instance.
+//
+// The engine owns the configuration, the buffers, the framing, the direction
+// and the estimates. This object keeps only what the host interface itself
+// needs: the stream block size the host announced, the control values that
+// are not engine settings, the enabled
+// state last requested for two controls, the DOA pin's index, the option
+// values that registered option lists point at, and the channel table that
+// hands the host's pins to the engine.
 #pragma once
 
-#include "engine/state.h"
+#include "engine/beamformer.h"
 #include "host/zk_abi.h"
 
-// The base comes first so that the object starts with the host-visible
-// fields; the instance's own fields follow.
-struct PlugIn : ZKEffect, InstanceState {
-    // Construction after the object's memory is obtained; false when a buffer
-    // or transform spec could not be obtained (everything acquired is then
-    // released again).
-    bool construct(HostCallback callback, std::uintptr_t hostContext,
-                   std::uintptr_t hostData) noexcept;
+// The "Input structure" value under which one pin carries every microphone.
+inline constexpr std::uint8_t INPUT_SERIAL = 1;
 
-    // Buffer routines; the allocating ones return false when memory ran out,
-    // leaving every pointer either valid or null.
-    bool allocateBuffers() noexcept;
-    bool allocateMicBuffers() noexcept;
-    void releaseBuffers() noexcept;
-    void releaseMicBuffers() noexcept;
+struct PlugIn : ZKEffect {
+    Beamformer engine;
+
+    std::int32_t blockSize = 0;
+    std::uint8_t inputStructure = 0;
+    // 0: the DOA pin steers; 1: the user DOA steers; any other value: the
+    // direction stays where it is.
+    std::uint8_t userDoaEnabled = 0;
+    double userDoa = 0;  // degrees
+    double reservedLevel = 0;
+    std::int32_t currentSource = 1;  // the DOA table column followed, 1..4
+
+    std::uint8_t nearFieldControlOn = 0;
+    std::uint8_t userDoaControlOn = 0;
+    std::int32_t doaPinIndex = 4;
+
+    std::int32_t optionFarField = 0;
+    std::int32_t optionNearField = 1;
+    std::int32_t optionConstantAmplitude = 0;
+    std::int32_t optionSincProfile = 1;
+
+    // Where each microphone's samples start in the current Process call.
+    const double* channels[MAX_MICS] = {};
+
+    // Construction once the base part is set up and the operation table is
+    // in place: asks the host for its stream and configures the engine;
+    // false when a buffer or transform spec could not be obtained.
+    bool construct() noexcept;
 
     std::int32_t host(std::int32_t code, HostArg a, HostArg b) noexcept {
         return hostCallback(this, code, a, b);
     }
+
+    // Designs the filters for the current direction under the engine's
+    // configuration as it stands.
+    void redesign() noexcept { engine.steer(engine.direction()); }
+    // How the direction is chosen under the current "User DOA" value.
+    void applyDirectionSource() noexcept {
+        engine.setDirectionSource(userDoaEnabled == 0 ? DirectionSource::Table
+                                                      : DirectionSource::Fixed);
+    }
+
+    std::int32_t process(PinBuffer* const* inputs, PinBuffer* const* outputs) noexcept;
+    std::int32_t framesPerBlock() const noexcept { return engine.framesPerBlock(blockSize); }
 
     // Pins and stream layout.
     std::int32_t getPinInfo(std::int32_t pin, std::int32_t direction, PinInfo* info) noexcept;

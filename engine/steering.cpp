@@ -8,16 +8,16 @@
 // domain, rotated by N/2 and padded with N zeros, then transformed to 2N
 // points. All of it happens inside the filter's own buffer: nothing is
 // allocated, so this may run from Process when the DOA changes.
+#include "engine/steering.h"
+
 #include <cmath>
 #include <cstring>
 
 #include "dsp/fft.h"
-#include "engine/engine.h"
+#include "engine/constants.h"
 #include "engine/steering_geometry.h"
 
 namespace {
-
-constexpr double TWO_PI_OVER_C = 0.01828101631416813;  // 2 pi / SPEED_OF_SOUND
 
 struct MicGeometry {
     double advance;  // metres of extra travel that the filter takes back
@@ -29,17 +29,18 @@ struct MicGeometry {
 // microphone 0; the advance is the distance difference itself (it already
 // belongs to microphone i), and the gain undoes the spherical spreading
 // relative to microphone 0.
-MicGeometry micGeometry(const InstanceState& s, std::int32_t mic, double g, double sinDoa) noexcept {
-    if (s.fieldModel == 1) {
-        const double r = s.sourceDistance;
-        double radicand = nearFieldRadicand(mic, s.micDistance, r, sinDoa);
+MicGeometry micGeometry(const BeamformerConfig& c, std::int32_t mic, double g,
+                        double sinDoa) noexcept {
+    if (c.field == FieldModel::Near) {
+        const double r = c.sourceDistance;
+        double radicand = nearFieldRadicand(mic, c.micSpacing, r, sinDoa);
         if (radicand < 0.0) radicand = 0.0;  // not written as max(): a NaN stays NaN
         const double rho = std::sqrt(radicand);
         const double distance = rho - r;
         const double gain = r == 0.0 ? 1.0 : rho / r;
         return {distance, gain};
     }
-    const double distance = s.micDistance * sinDoa;
+    const double distance = c.micSpacing * sinDoa;
     return {g * distance, 1.0};
 }
 
@@ -51,25 +52,24 @@ double sincWeight(double gain, double v) noexcept {
 
 }  // namespace
 
-void designSteeringFilters(InstanceState& s, double doa) noexcept {
-    // A reconfiguration that ran out of memory can leave the filter array
-    // missing or partly filled; there is nothing to design into then.
-    if (s.steeringFilters == nullptr) return;
-
-    const std::int32_t numMics = s.numMics;
-    const std::int32_t n = s.fftLength;
+Status designSteeringFilters(const BeamformerConfig& config, const FrameBuffers& frame,
+                             const MicBuffers& mics, double doa) noexcept {
+    const std::int32_t numMics = mics.count();
+    const std::int32_t n = frame.length();
     const std::int32_t half = n / 2;
-    const double fs = static_cast<double>(s.sampleRate);
-    const bool sinc = s.amplitudeProfile == 1;
-    const double beta = std::sin(s.deltaDoa / 180.0 * PI) * (s.micDistance * PI) / SPEED_OF_SOUND;
+    const double fs = static_cast<double>(config.sampleRate);
+    const bool sinc = config.profile == AmplitudeProfile::Sinc;
+    const double beta =
+        std::sin(radiansFromDegrees(config.deltaDoa)) * (config.micSpacing * PI) / SPEED_OF_SOUND;
     const double sinDoa = std::sin(doa);
+    const Transform& oneN = frame.designTransform();
+    const Transform& twoN = frame.frameTransform();
+    if (numMics > 0 && n < MIN_FRAME_LENGTH) return STATUS_SIZE_ERROR;  // no frame buffers
 
     for (std::int32_t mic = 0; mic < numMics; ++mic) {
-        double* h = s.steeringFilters[mic];
-        if (h == nullptr) continue;
-
+        double* h = mics.filter(mic);
         const double g = steeringIndexFactor(mic, numMics, doa);
-        const MicGeometry geo = micGeometry(s, mic, g, sinDoa);
+        const MicGeometry geo = micGeometry(config, mic, g, sinDoa);
         const double a = geo.gain;
 
         // N-point packed spectrum in elements 0 .. N-1.
@@ -87,7 +87,8 @@ void designSteeringFilters(InstanceState& s, double doa) noexcept {
         h[n - 1] = -nyquistAmplitude;
 
         // Impulse response h[0 .. N-1], already divided by N.
-        static_cast<void>(FftInverseFromPackedInPlace(h, s.fftSpecN, s.fftWorkN));
+        const Status inverse = FftInverseFromPackedInPlace(h, oneN.spec(), oneN.work());
+        if (inverse != STATUS_OK) return inverse;
 
         // Rotate by N/2 and pad with N zeros, using the last quarter of the
         // buffer as temporary space.
@@ -97,6 +98,8 @@ void designSteeringFilters(InstanceState& s, double doa) noexcept {
         std::memcpy(h, h + n + half, halfBytes);
         std::memset(h + n, 0, sizeof(double) * static_cast<std::size_t>(n));
 
-        static_cast<void>(FftForwardToPackedInPlace(h, s.fftSpec2N, s.fftWork2N));
+        const Status forward = FftForwardToPackedInPlace(h, twoN.spec(), twoN.work());
+        if (forward != STATUS_OK) return forward;
     }
+    return STATUS_OK;
 }

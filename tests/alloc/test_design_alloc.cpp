@@ -1,14 +1,18 @@
 // The steering filter design runs from Process whenever the DOA changes, so
 // it must not acquire memory, for any frame length. Checked twice: the
-// engine called directly on an instance record (everything it needs is
-// allocated before the counting window opens), and the shipped module
-// through its "Update Beamforming" button, which does nothing but redesign.
+// engine called directly, the design on buffers a configuration built and a
+// configured beamformer's steer() (everything they need is allocated before
+// the counting window opens), and the shipped module through its "Update
+// Beamforming" button, which does nothing but redesign.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "engine/beamformer.h"
 #include "harness/zkhost.h"
 #include "tests/alloc/interposer.h"
 #include "tests/engine/test_steering_fixture.h"
@@ -36,6 +40,9 @@ TEST(DesignAllocation, DirectCallsAcquireNothingForEveryFrameLength) {
                 setup.deltaDoa = 20.0;
                 setup.sourceDistance = 0.4;
                 Bench bench(setup);
+                Beamformer beamformer;
+                ASSERT_EQ(beamformer.configure(setup.config()), STATUS_OK);
+                const std::size_t length = 2 * static_cast<std::size_t>(n);
                 for (double doa : {0.0, 0.7, -0.7}) {
                     // Poison the filters, so that the check below shows the
                     // design really ran inside the window.
@@ -44,6 +51,7 @@ TEST(DesignAllocation, DirectCallsAcquireNothingForEveryFrameLength) {
                                   std::numeric_limits<double>::quiet_NaN());
                     alloc::Window window;
                     bench.design(doa);
+                    beamformer.steer(doa);
                     const std::uint64_t allocations = window.allocations();
                     const std::uint64_t frees = window.frees();
                     EXPECT_EQ(allocations, 0u) << "doa " << doa;
@@ -52,6 +60,13 @@ TEST(DesignAllocation, DirectCallsAcquireNothingForEveryFrameLength) {
                         for (double v : bench.filter(mic)) ASSERT_TRUE(std::isfinite(v)) << "mic " << mic;
                     // Bin 0 of microphone 0: its gain, 1 in either model.
                     EXPECT_NEAR(bench.grid(0, 0).real(), 1.0, 1e-12);
+                    // The beamformer designed for this direction inside the
+                    // window too: its filters are the bench's, to the bit.
+                    for (std::int32_t mic = 0; mic < setup.numMics; ++mic)
+                        EXPECT_EQ(std::memcmp(beamformer.filter(mic), bench.filter(mic).data(),
+                                              sizeof(double) * length),
+                                  0)
+                            << "mic " << mic;
                 }
             }
         }

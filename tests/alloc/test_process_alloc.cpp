@@ -103,9 +103,10 @@ TEST(ProcessAllocation, LongRunsAcquireNothing) {
     }
 }
 
-// The frame step on an instance record: every frame a new direction, so
-// every frame redesigns; the filters were poisoned beforehand, so finite
-// filters afterwards show that the design ran inside the window.
+// The frame step on the engine itself: every frame a new direction, so
+// every frame redesigns, with resets in between, then a frame gathered from
+// two half blocks. The last direction is reached inside the window only, so
+// filters that match its design show that the design ran there.
 TEST(ProcessAllocation, FrameStepsAndResetsOnTheEngineAcquireNothing) {
     for (std::int32_t n : {16, 1024, 8192}) {
         SCOPED_TRACE(n);
@@ -114,31 +115,41 @@ TEST(ProcessAllocation, FrameStepsAndResetsOnTheEngineAcquireNothing) {
         set.fftLength = n;
         set.blockSize = 2 * n;
         frametest::Engine e(set);
-        frametest::Pins pins(3, 2 * n, false);
-        std::vector<double> table(8, 0.0);
-        pins.setDoa(table);
-        double* doa = pins.inputs()[3]->samples;
+        frametest::Block block = e.block();
+        frametest::Block half(3, n / 2, false);
+        block.setDoa(std::vector<double>(8, 0.0));
+        double* doa = block.doa();
         for (std::int32_t i = 0; i < 3; ++i)
             for (std::int32_t k = 0; k < 2 * n; ++k)
-                pins.mic(i)[k] = frametest::noiseSample(1, i, k);
+                block.mic(i)[k] = frametest::noiseSample(1, i, k);
         for (std::int32_t i = 0; i < 3; ++i)
-            for (std::int32_t k = 0; k < 2 * n; ++k) e.s.steeringFilters[i][k] = kNaN;
+            for (std::int32_t k = 0; k < n / 2; ++k)
+                half.mic(i)[k] = frametest::noiseSample(2, i, k);
+        half.setDoa({-70.0, 0.0, 0.0, 0.0});
 
         alloc::Window window;
         for (int b = 0; b < 20; ++b) {
             doa[0] = 3.0 * b + 1.0;
             doa[4] = -3.0 * b - 2.0;
-            processBlock(e.s, pins.inputs(), pins.outputs());
-            if (b % 6 == 5) resetStream(e.s);
+            e.process(block);
+            if (b % 6 == 5) e.bf.reset();
         }
-        processFrame(e.s, pins.inputs());
+        // Blocks of half a frame have no rows: the direction stays.
+        e.process(half);
+        e.process(half);
         const std::uint64_t allocations = window.allocations();
         const std::uint64_t frees = window.frees();
         EXPECT_EQ(allocations, 0u);
         EXPECT_EQ(frees, 0u);
-        for (std::int32_t i = 0; i < 3; ++i)
-            for (std::int32_t k = 0; k < 2 * n; ++k)
-                ASSERT_TRUE(std::isfinite(e.s.steeringFilters[i][k]));
+        EXPECT_EQ(e.bf.frameFill(), 0);
+        EXPECT_EQ(e.bf.direction(), radiansFromDegrees(-59.0));
+        frametest::Engine twin(set);
+        twin.bf.steer(radiansFromDegrees(-59.0));
+        EXPECT_EQ(std::memcmp(e.filterCopy().data(), twin.filterCopy().data(),
+                              3 * 2 * static_cast<std::size_t>(n) * sizeof(double)),
+                  0);
+        for (double v : e.filterCopy()) ASSERT_TRUE(std::isfinite(v));
+        for (double y : e.outputCopy()) ASSERT_TRUE(std::isfinite(y));
     }
 }
 

@@ -2,17 +2,19 @@
 // same steps as the frame step runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "engine/estimates.h"
 #include "tests/engine/test_frame_fixture.h"
 
 namespace {
 
+using frametest::Block;
 using frametest::Engine;
-using frametest::Pins;
+using frametest::noiseSample;
 using frametest::Settings;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -21,8 +23,11 @@ constexpr double kFloorDb = -45.15449934959718;  // 10 log10(2^-15)
 
 // One frame: microphone 0's 2N = 32 samples (given ones from element 0,
 // the rest zero; element 16 starts the current frame's half) and the
-// output's N = 16 samples, with the state before and after. Energies are sums
-// of exact squares, so every comparison below is on exact values.
+// output's N = 16 samples, with the state before and after. The decision
+// takes the sum of squares of the first, the update that of the second.
+// Energies are sums of exact squares, so every comparison below is on exact
+// values. The ratio floor is the scale's, and the decibel value it stands
+// for is 10 log10 of it.
 struct Row {
     const char* what;
     // before
@@ -68,8 +73,13 @@ const Row kRows[] = {
      3.0517578125e-05, true},
     {"negative signal power: snr towards the floor", 1, 1, loud, 0, 4, 3, {}, 1, true, -0.3999999999999999, 4,
      -1.8154499349597168},
+    // At the floor itself the floor's decibel value is the logarithm; below
+    // it, the floor's value differs from the ratio's logarithm (which would
+    // give 0.19794000867203798 here).
     {"ratio at the ratio floor takes the floor", 1, 1, loud, 0, 1, 2, {1, 0.5}, 1, true, s5, 1,
-     -2.715449934959717, s5},
+     0.19794000867203798, s5, true},
+    {"ratio below the ratio floor takes the floor", 1, 1, loud, 0, 1, 2, {1, 0.5}, 1, true, s5, 1,
+     0.59588001734407547, 0.0625, true},
     {"ratio just above it takes the logarithm", 1, 1, loud, 0, 1, 2, {1, 0.5}, 1, true, s5, 1,
      0.19794000867203798, std::nextafter(s5, 0.0), true},
     {"NaN ratio takes the floor", 1, 1, loud, kInf, kInf, 2, {}, 1, true, kNaN, kInf, -2.715449934959717},
@@ -88,64 +98,81 @@ void expectSame(double got, double want, bool loose, const char* name) {
     }
 }
 
+// Sum of squares in element order, as the frame step forms the energies.
+double sumOfSquares(const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double x : v) sum += x * x;
+    return sum;
+}
+
 TEST(Activity, RecurrencesOnHandMadeFrames) {
-    Settings set;
-    set.numMics = 1;
-    set.fftLength = 16;
-    Engine e(set);
-    InstanceState& s = e.s;
-    ASSERT_EQ(s.snrFloorDb, kFloorDb);
+    ASSERT_EQ(FrameEstimates(EstimatorScale{}, 16).snrFloorDb(), kFloorDb);
     for (const Row& r : kRows) {
         SCOPED_TRACE(r.what);
-        std::memset(s.frameBuffers[0], 0, 32 * sizeof(double));
-        std::memset(s.outputBuffer, 0, 16 * sizeof(double));
-        for (std::size_t k = 0; k < r.mic0.size(); ++k) s.frameBuffers[0][k] = r.mic0[k];
-        for (std::size_t k = 0; k < r.out.size(); ++k) s.outputBuffer[k] = r.out[k];
-        s.energyFloor = r.floor;
-        s.energyFloorMin = r.floorMin;
-        s.signalPower = r.signal;
-        s.noisePower = r.noise;
-        s.snrDb = r.snr;
-        s.powerRatioFloor = r.ratioFloor;
-        s.speechActive = r.active ? 0 : 1;  // the previous decision must not matter
+        FrameEstimates est(EstimatorScale{1024.0, r.ratioFloor}, 16);
+        // The previous decision must not matter.
+        est.setState({r.floor, r.floorMin, r.snr, r.signal, r.noise, !r.active});
 
-        activityDecision(s);
-        EXPECT_EQ(s.energyFloor, r.floorAfter);
-        EXPECT_EQ(s.energyFloorMin, r.floorMin);
-        EXPECT_EQ(s.speechActive, r.active ? 1 : 0);
-        snrUpdate(s);
-        expectSame(s.signalPower, r.signalAfter, false, "signalPower");
-        expectSame(s.noisePower, r.noiseAfter, false, "noisePower");
-        expectSame(s.snrDb, r.snrAfter, r.logTaken, "snrDb");
+        est.decide(sumOfSquares(r.mic0));
+        EXPECT_EQ(est.energyFloor(), r.floorAfter);
+        EXPECT_EQ(est.energyFloorMin(), r.floorMin);
+        EXPECT_EQ(est.active(), r.active);
+        est.update(sumOfSquares(r.out));
+        expectSame(est.signalPower(), r.signalAfter, false, "signalPower");
+        expectSame(est.noisePower(), r.noiseAfter, false, "noisePower");
+        expectSame(est.snrDb(), r.snrAfter, r.logTaken, "snrDb");
     }
 }
 
 // Silence through the frame step: with N = 1024 and full scale 1024 the
 // floor starts at 2^31 and falls by 0.75 per frame to its bound 2^25, every
-// frame inactive; noise decays by 0.9 per frame and snrDb stays.
+// frame inactive; on estimates that a stream has moved, noise decays by 0.9
+// per silent frame and the signal power and snrDb stay.
 TEST(Activity, SilenceThroughTheFrameStep) {
     Settings set;
     set.fftLength = 1024;
     set.blockSize = 1024;
     Engine e(set);
-    InstanceState& s = e.s;
-    ASSERT_EQ(s.energyFloor, 2147483648.0);
-    ASSERT_EQ(s.energyFloorMin, 33554432.0);
-    s.noisePower = 5.0;
-    s.snrDb = 3.0;
-    Pins pins(4, 1024, false);
+    const FrameEstimates& est = e.bf.estimates();
+    ASSERT_EQ(est.energyFloor(), 2147483648.0);
+    ASSERT_EQ(est.energyFloorMin(), 33554432.0);
+    const Block silent = e.block();
     double floor = 2147483648.0;
-    double noise = 5.0;
     for (int frame = 0; frame < 20; ++frame) {
-        processBlock(s, pins.inputs(), pins.outputs());
+        e.process(silent);
+        floor = std::max(floor * 0.75, 33554432.0);
+        EXPECT_EQ(est.energyFloor(), floor) << frame;
+        EXPECT_FALSE(est.active());
+    }
+    EXPECT_EQ(est.energyFloor(), 33554432.0);  // reached after 15 frames, then held
+
+    // Quiet frames feed the noise power, loud ones the signal power and the
+    // SNR; the first silent frame still holds the last loud one.
+    std::int64_t t = 0;
+    for (double level : {1.0, 1.0, 1.0, 1.0, 1000.0, 1000.0, 0.0}) {
+        Block b = e.block();
+        for (std::int32_t i = 0; i < 4; ++i)
+            for (std::int32_t k = 0; k < 1024; ++k) b.mic(i)[k] = level * noiseSample(5, i, t + k);
+        e.process(b);
+        t += 1024;
+    }
+    ASSERT_GT(est.noisePower(), 0.0);
+    ASSERT_NE(est.signalPower(), 0.0);
+    ASSERT_NE(est.snrDb(), 0.0);
+    floor = est.energyFloor();
+    double noise = est.noisePower();
+    const double signal = est.signalPower();
+    const double snr = est.snrDb();
+    for (int frame = 0; frame < 20; ++frame) {
+        e.process(silent);
         floor = std::max(floor * 0.75, 33554432.0);
         noise *= 0.9;
-        EXPECT_EQ(s.energyFloor, floor) << frame;
-        EXPECT_EQ(s.speechActive, 0);
-        EXPECT_EQ(s.noisePower, noise);
-        EXPECT_EQ(s.snrDb, 3.0);
+        EXPECT_EQ(est.energyFloor(), floor) << frame;
+        EXPECT_FALSE(est.active());
+        EXPECT_EQ(est.noisePower(), noise);
+        EXPECT_EQ(est.signalPower(), signal);
+        EXPECT_EQ(est.snrDb(), snr);
     }
-    EXPECT_EQ(s.energyFloor, 33554432.0);  // reached after 15 frames, then held
 }
 
 // The decision is made on microphone 0 as it arrives, over the previous and
@@ -159,19 +186,17 @@ TEST(Activity, DecidesOnMicrophoneZeroOverTwoFrames) {
     for (int loudMic : {0, 1}) {
         SCOPED_TRACE(loudMic);
         Engine e(set);
-        InstanceState& s = e.s;
-        s.currentDoa = 0.7;
-        designSteeringFilters(s, s.currentDoa);
-        s.userDoaEnabled = 1;
-        Pins pins(4, 16, false);
-        for (int k = 0; k < 16; ++k) pins.mic(loudMic)[k] = k % 2 == 0 ? level : -level;
-        processBlock(s, pins.inputs(), pins.outputs());
+        e.bf.setDirectionSource(DirectionSource::Fixed);
+        e.bf.steer(0.7);
+        Block block = e.block();
+        for (int k = 0; k < 16; ++k) block.mic(loudMic)[k] = k % 2 == 0 ? level : -level;
+        e.process(block);
         if (loudMic == 0) {
-            EXPECT_EQ(s.energyFloor, 1024.0 * 1024.0 * 32.0);  // above 2.5 x floor: kept
+            EXPECT_EQ(e.bf.estimates().energyFloor(), 1024.0 * 1024.0 * 32.0);  // above 2.5 x floor: kept
         }
-        EXPECT_EQ(s.speechActive, 0);
-        processBlock(s, pins.inputs(), pins.outputs());
-        EXPECT_EQ(s.speechActive, loudMic == 0 ? 1 : 0);
+        EXPECT_FALSE(e.bf.active());
+        e.process(block);
+        EXPECT_EQ(e.bf.active(), loudMic == 0);
     }
 }
 

@@ -17,13 +17,13 @@
 
 namespace {
 
+using frametest::Block;
 using frametest::Engine;
 using frametest::noiseSample;
-using frametest::Pins;
 using frametest::Settings;
 
 double radians(double degrees) {
-    return degrees / 180.0 * PI;
+    return radiansFromDegrees(degrees);
 }
 
 struct Tone {
@@ -54,15 +54,15 @@ template <typename Input>
 std::vector<double> beamform(const Settings& set, double steerDegrees, std::int32_t frames,
                              Input input) {
     Engine e(set);
-    Pins pins(set.numMics, set.fftLength, false);
-    pins.setDoa({steerDegrees, 0.0, 0.0, 0.0});
+    Block block(set.numMics, set.fftLength, false);
+    block.setDoa({steerDegrees, 0.0, 0.0, 0.0});
     std::vector<double> out;
     for (std::int32_t f = 0; f < frames; ++f) {
         for (std::int32_t i = 0; i < set.numMics; ++i)
             for (std::int32_t k = 0; k < set.fftLength; ++k)
-                pins.mic(i)[k] = input(i, static_cast<std::int64_t>(f) * set.fftLength + k);
-        processBlock(e.s, pins.inputs(), pins.outputs());
-        out.insert(out.end(), pins.output().begin(), pins.output().end());
+                block.mic(i)[k] = input(i, static_cast<std::int64_t>(f) * set.fftLength + k);
+        e.process(block);
+        out.insert(out.end(), block.output().begin(), block.output().end());
     }
     return out;
 }

@@ -5,7 +5,7 @@
 // produced y(t): the stored filter spectrum of an independent instance,
 // designed for the DOA that frame should have used, transformed back.
 //
-// Each case drives a stream through processBlock with a fresh DOA table in
+// Each case drives a stream through the beamformer with a fresh DOA table in
 // every block (every row a new direction, the other sources' columns and a
 // guard row past the table holding directions that must never be used),
 // and checks every output sample of every frame, or an even spread of them
@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,14 +25,15 @@
 
 namespace {
 
+using frametest::Block;
 using frametest::Engine;
 using frametest::noiseSample;
-using frametest::Pins;
 using frametest::Settings;
 
 constexpr std::uint64_t SIGNAL_SEED = 0x5EED0001;
 constexpr std::uint64_t DOA_SEED = 0xD0A00002;
 constexpr double GUARD_DEGREES = 77.0;  // past the table: must never steer
+const double kUnwritten = std::numeric_limits<double>::quiet_NaN();
 
 struct DirectCase {
     const char* name;
@@ -43,8 +45,8 @@ struct DirectCase {
     std::int32_t amplitudeProfile;
     std::int32_t fieldModel;
     double micDistance;
-    bool bothStructures;                 // also run "Serial" and require the same bits
-    std::int32_t changeAfterBlock = -1;  // a block-size change after this block
+    bool bothLayouts;                    // also run the serial layout and require the same bits
+    std::int32_t changeAfterBlock = -1;  // a block-length change after this block
     std::int32_t newBlockSize = 0;
 };
 
@@ -71,10 +73,9 @@ StreamRun runStream(const DirectCase& c, bool serial) {
     set.amplitudeProfile = c.amplitudeProfile;
     set.fieldModel = c.fieldModel;
     set.micDistance = c.micDistance;
-    set.inputStructure = serial ? 1 : 0;
+    set.serial = serial;
     Engine e(set);
-    InstanceState& s = e.s;
-    s.currentSource = c.currentSource;
+    e.source = c.currentSource;
 
     const std::int64_t n = c.fftLength;
     const std::int64_t total = (static_cast<std::int64_t>(c.frames) + 1) * n;
@@ -82,24 +83,21 @@ StreamRun runStream(const DirectCase& c, bool serial) {
     StreamRun run;
     run.output.reserve(static_cast<std::size_t>(total + c.blockSize + c.newBlockSize));
 
-    // The framing as the host sees it: which DOA row each frame step reads.
+    // The framing as the caller sees it: which DOA row each frame step reads.
     std::int32_t modelIndex = 0;
     std::int64_t framesDone = 0;
     double doaDegrees = 0.0;
 
     std::int64_t pos = 0;
     for (std::int32_t block = 0; pos < total; ++block) {
-        if (block == c.changeAfterBlock + 1 && c.changeAfterBlock >= 0) {
-            // What a block-size notification leaves behind: new size and row
-            // count, framing untouched.
-            s.blockSize = c.newBlockSize;
-            s.framesPerBlock = c.newBlockSize / c.fftLength;
-        }
-        const std::int32_t b = s.blockSize;
-        const std::int32_t rows = s.framesPerBlock;
-        Pins pins(c.numMics, b, serial);
+        // From here on the blocks are of the new length, and their tables
+        // of its row count; the framing goes on.
+        if (block == c.changeAfterBlock + 1 && c.changeAfterBlock >= 0) e.blockSize = c.newBlockSize;
+        const std::int32_t b = e.blockSize;
+        const std::int32_t rows = e.rows();
+        Block blk = e.block();
         for (std::int32_t i = 0; i < c.numMics; ++i) {
-            double* x = pins.mic(i);
+            double* x = blk.mic(i);
             for (std::int32_t k = 0; k < b; ++k) x[k] = noiseSample(SIGNAL_SEED, i, pos + k);
         }
         std::vector<double> table(4 * static_cast<std::size_t>(rows + 1), GUARD_DEGREES);
@@ -107,10 +105,17 @@ StreamRun runStream(const DirectCase& c, bool serial) {
             for (std::int32_t col = 0; col < 4; ++col)
                 table[4 * static_cast<std::size_t>(r) + static_cast<std::size_t>(col)] =
                     tableDegrees(block, r, col);
-        pins.setDoa(table);
+        blk.setDoa(table);
+        // A marker that no output sample of this stream takes: every one of
+        // the block's output samples must be written.
+        std::fill(blk.output().begin(), blk.output().end(), kUnwritten);
 
-        EXPECT_EQ(processBlock(s, pins.inputs(), pins.outputs()), 1);
-        run.output.insert(run.output.end(), pins.output().begin(), pins.output().end());
+        e.process(blk);
+        EXPECT_EQ(std::count_if(blk.output().begin(), blk.output().end(),
+                                [](double y) { return std::isnan(y); }),
+                  0)
+            << "block " << block;
+        run.output.insert(run.output.end(), blk.output().begin(), blk.output().end());
 
         // Frames completed in this block, in order.
         const std::int64_t completed = (pos + b) / n - framesDone;
@@ -125,9 +130,8 @@ StreamRun runStream(const DirectCase& c, bool serial) {
         }
         framesDone += completed;
         pos += b;
-        EXPECT_EQ(s.blockPos, 0);
-        EXPECT_EQ(s.frameFill, static_cast<std::int32_t>(pos % n));
-        EXPECT_EQ(s.frameIndex, modelIndex);
+        EXPECT_EQ(e.bf.frameFill(), static_cast<std::int32_t>(pos % n));
+        EXPECT_EQ(e.bf.frameIndex(), modelIndex);
     }
     return run;
 }
@@ -139,7 +143,7 @@ TEST_P(DirectEvaluation, OutputIsTheFilterAndSumOfTheTapsInForce) {
     const StreamRun run = runStream(c, false);
     if (c.changeAfterBlock >= 0) {
         EXPECT_TRUE(run.sawRowPastTable)
-            << "the block-size change should leave frameIndex past the table";
+            << "the block-length change should leave frameIndex past the table";
     }
 
     // The reference filters, designed for each frame's direction.
@@ -172,7 +176,7 @@ TEST_P(DirectEvaluation, OutputIsTheFilterAndSumOfTheTapsInForce) {
     const std::size_t frames =
         std::min(run.frameDoaDegrees.size(), static_cast<std::size_t>(c.frames));
     for (std::size_t j = 0; j < frames; ++j) {
-        designSteeringFilters(twin.s, run.frameDoaDegrees[j] / 180.0 * PI);
+        twin.bf.steer(radiansFromDegrees(run.frameDoaDegrees[j]));
         twin.filterTaps(taps);
         // The taps are zero from N on: that is what makes the second half of
         // the circular convolution the linear one.
@@ -216,17 +220,17 @@ TEST_P(DirectEvaluation, OutputIsTheFilterAndSumOfTheTapsInForce) {
     std::printf("[ figure   ] %s: %lld samples, output rms %.3g, max deviation %.3g\n", c.name,
                 static_cast<long long>(checked), rms, maxDeviation);
 
-    if (c.bothStructures) {
+    if (c.bothLayouts) {
         const StreamRun serial = runStream(c, true);
         ASSERT_EQ(serial.output.size(), run.output.size());
         EXPECT_EQ(std::memcmp(serial.output.data(), run.output.data(),
                               run.output.size() * sizeof(double)),
                   0)
-            << "\"Serial\" and \"Parallel\" differ";
+            << "the serial and the parallel layout differ";
     }
 }
 
-// name, M, N, block, frames, source, profile, field, d, both structures
+// name, M, N, block, frames, source, profile, field, d, both layouts
 const DirectCase kCases[] = {
     {"M1_N16_block16", 1, 16, 16, 12, 1, 1, 0, 0.05, true},
     {"M4_N16_block64_source3", 4, 16, 64, 16, 3, 1, 0, 0.05, true},

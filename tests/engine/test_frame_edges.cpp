@@ -1,7 +1,8 @@
-// What the host may hand Process besides well-formed blocks, the DOA step's
-// rules, and Reset.
+// What a caller may hand process() besides well-formed blocks, the direction
+// step's rules, reset() and release().
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,16 +12,16 @@
 
 namespace {
 
+using frametest::Block;
 using frametest::Engine;
 using frametest::noiseSample;
-using frametest::Pins;
 using frametest::Settings;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double radians(double degrees) {
-    return degrees / 180.0 * PI;
+    return radiansFromDegrees(degrees);
 }
 
 Settings small(std::int32_t blockSize = 16) {
@@ -32,25 +33,18 @@ Settings small(std::int32_t blockSize = 16) {
     return set;
 }
 
-void fillNoise(Pins& pins, const InstanceState& s, std::int64_t start, std::uint64_t seed = 7) {
-    for (std::int32_t i = 0; i < s.numMics; ++i)
-        for (std::int32_t k = 0; k < s.blockSize; ++k)
-            pins.mic(i)[k] = noiseSample(seed, i, start + k);
+void fillNoise(Block& block, std::int64_t start, std::uint64_t seed = 7) {
+    for (std::int32_t i = 0; i < block.mics(); ++i)
+        for (std::int32_t k = 0; k < block.length(); ++k)
+            block.mic(i)[k] = noiseSample(seed, i, start + k);
 }
 
 // One DOA row per frame, `degrees` for source 1 and something else for the
 // other sources.
-std::vector<double> table(const InstanceState& s, double degrees) {
-    std::vector<double> t(4 * static_cast<std::size_t>(s.framesPerBlock), -33.0);
-    for (std::int32_t r = 0; r < s.framesPerBlock; ++r)
-        t[4 * static_cast<std::size_t>(r)] = degrees;
+std::vector<double> table(std::int32_t rows, double degrees) {
+    std::vector<double> t(4 * static_cast<std::size_t>(rows), -33.0);
+    for (std::int32_t r = 0; r < rows; ++r) t[4 * static_cast<std::size_t>(r)] = degrees;
     return t;
-}
-
-// Overwrites every filter with a marker that no design produces.
-void poisonFilters(InstanceState& s) {
-    for (std::int32_t i = 0; i < s.numMics; ++i)
-        for (std::int32_t k = 0; k < 2 * s.fftLength; ++k) s.steeringFilters[i][k] = 0.125 + i;
 }
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -59,8 +53,20 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
 
 std::vector<double> designFor(const Settings& set, double doa) {
     Engine twin(set);
-    designSteeringFilters(twin.s, doa);
+    twin.bf.steer(doa);
     return twin.filterCopy();
+}
+
+// The same array with a sinc lobe of another width. configure() designs
+// nothing, so an engine moved to it keeps the filters it holds until a
+// redesign, which then shows: no direction designs the old filters under
+// the new lobe. Returns the settings now in force.
+Settings widenLobe(Engine& e) {
+    Settings wider = e.settings();
+    wider.deltaDoa = 9.0;
+    EXPECT_EQ(wider.amplitudeProfile, 1) << "the lobe width counts under the sinc profile only";
+    EXPECT_EQ(e.bf.configure(wider.config()), STATUS_OK);
+    return wider;
 }
 
 bool allFinite(const std::vector<double>& v) {
@@ -69,195 +75,244 @@ bool allFinite(const std::vector<double>& v) {
     return true;
 }
 
+// Everything a beamformer shows of itself.
+struct Snapshot {
+    std::int32_t frameFill, frameIndex;
+    double direction;
+    bool tablePresent, active;
+    double snrDb, signalPower, noisePower, energyFloor, energyFloorMin;
+    std::vector<double> filters, frames, output;
+
+    explicit Snapshot(const Engine& e)
+        : frameFill(e.bf.frameFill()),
+          frameIndex(e.bf.frameIndex()),
+          direction(e.bf.direction()),
+          tablePresent(e.bf.tablePresent()),
+          active(e.bf.active()),
+          snrDb(e.bf.snrDb()),
+          signalPower(e.bf.estimates().signalPower()),
+          noisePower(e.bf.estimates().noisePower()),
+          energyFloor(e.bf.estimates().energyFloor()),
+          energyFloorMin(e.bf.estimates().energyFloorMin()),
+          filters(e.filterCopy()),
+          frames(e.frameCopy()),
+          output(e.outputCopy()) {}
+};
+
+void expectSame(const Snapshot& x, const Snapshot& y) {
+    EXPECT_EQ(x.frameFill, y.frameFill);
+    EXPECT_EQ(x.frameIndex, y.frameIndex);
+    EXPECT_EQ(x.direction, y.direction);
+    EXPECT_EQ(x.tablePresent, y.tablePresent);
+    EXPECT_EQ(x.active, y.active);
+    EXPECT_EQ(x.snrDb, y.snrDb);
+    EXPECT_EQ(x.signalPower, y.signalPower);
+    EXPECT_EQ(x.noisePower, y.noisePower);
+    EXPECT_EQ(x.energyFloor, y.energyFloor);
+    EXPECT_EQ(x.energyFloorMin, y.energyFloorMin);
+    EXPECT_TRUE(sameBits(x.filters, y.filters));
+    EXPECT_TRUE(sameBits(x.frames, y.frames));
+    EXPECT_TRUE(sameBits(x.output, y.output));
+}
+
 TEST(FrameDoa, RedesignsExactlyWhenTheDirectionChanges) {
     const Settings set = small();
     Engine e(set);
-    InstanceState& s = e.s;
-    Pins pins(4, 16, false);
-    fillNoise(pins, s, 0);
+    Block block = e.block();
+    fillNoise(block, 0);
 
-    pins.setDoa(table(s, 20.0));
-    processBlock(s, pins.inputs(), pins.outputs());
-    EXPECT_EQ(s.currentDoa, radians(20.0));
+    block.setDoa(table(1, 20.0));
+    e.process(block);
+    EXPECT_EQ(e.bf.direction(), radians(20.0));
     EXPECT_TRUE(sameBits(e.filterCopy(), designFor(set, radians(20.0))));
 
-    // The same direction again: the marker survives, nothing was designed.
-    poisonFilters(s);
+    // The same direction again: the filters of the old lobe survive, nothing
+    // was designed.
+    const Settings wider = widenLobe(e);
     const std::vector<double> marker = e.filterCopy();
-    processBlock(s, pins.inputs(), pins.outputs());
+    ASSERT_FALSE(sameBits(marker, designFor(wider, radians(20.0))));
+    e.process(block);
     EXPECT_TRUE(sameBits(e.filterCopy(), marker));
 
     // One unit in the last place away is a new direction.
     const double next = std::nextafter(20.0, 30.0);
     ASSERT_NE(radians(next), radians(20.0));
-    pins.setDoa(table(s, next));
-    processBlock(s, pins.inputs(), pins.outputs());
-    EXPECT_EQ(s.currentDoa, radians(next));
-    EXPECT_TRUE(sameBits(e.filterCopy(), designFor(set, radians(next))));
+    block.setDoa(table(1, next));
+    e.process(block);
+    EXPECT_EQ(e.bf.direction(), radians(next));
+    EXPECT_TRUE(sameBits(e.filterCopy(), designFor(wider, radians(next))));
 }
 
 // Directions the table cannot give: not finite, or a row the table does not
-// have. Each keeps currentDoa and the filters (the marker), and the table
-// still counts as delivered.
+// have. Each keeps the direction and the filters (of the old lobe), and the
+// table counts as delivered again after a frame step that found none.
 TEST(FrameDoa, KeepsDirectionAndFiltersWhenTheRowGivesNone) {
     struct Case {
         const char* what;
-        std::int32_t blockSize;       // before the frame in question
-        std::int32_t laterBlockSize;  // the block size the frame sees (0: unchanged)
-        double value;                 // the table's value for the source followed
-        std::int32_t source = 1;      // the source followed
+        std::int32_t steerLength;          // the block that steers to 20 degrees (0: steer())
+        std::vector<std::int32_t> lead;    // blocks without a table after it
+        std::int32_t length;               // the blocks of the frame in question
+        double value;                      // the table's value for the source followed
+        std::int32_t source = 1;           // the source followed
+        bool pastTable = false;            // the frame reads a row past the table
     };
     const Case cases[] = {
-        {"NaN", 16, 0, kNaN},
-        {"+inf", 16, 0, kInf},
-        {"-inf", 16, 0, -kInf},
-        {"block shorter than a frame", 8, 0, 45.0},
-        {"rows lowered below frameIndex", 32, 16, 45.0},
-        {"no such source", 16, 0, 45.0, 5},
+        {"NaN", 16, {16}, 16, kNaN},
+        {"+inf", 16, {16}, 16, kInf},
+        {"-inf", 16, {16}, 16, -kInf},
+        {"block shorter than a frame", 0, {8, 8}, 8, 45.0},
+        // 8 samples, then 40 (two rows) complete three frames: the row to
+        // read next is 1, and a block of 16 has row 0 only.
+        {"rows lowered below frameIndex", 16, {8, 40}, 16, 45.0, 1, true},
+        {"no such source", 16, {16}, 16, 45.0, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Settings set = small(c.blockSize);
-        Engine e(set);
-        InstanceState& s = e.s;
-        // Steer somewhere first, where the table has rows.
-        if (s.framesPerBlock > 0) {
-            Pins first(4, s.blockSize, false);
-            fillNoise(first, s, 0);
-            first.setDoa(table(s, 20.0));
-            // Half a block under the lowered case leaves frameIndex at 1.
-            if (c.laterBlockSize != 0) s.blockSize = 16;
-            processBlock(s, first.inputs(), first.outputs());
-            if (c.laterBlockSize != 0) {
-                ASSERT_EQ(s.frameIndex, 1);
-                s.blockSize = c.laterBlockSize;
-                s.framesPerBlock = c.laterBlockSize / s.fftLength;
-                ASSERT_GE(s.frameIndex, s.framesPerBlock);
-            }
-        } else {
-            s.currentDoa = radians(20.0);
-            designSteeringFilters(s, s.currentDoa);
-        }
-        poisonFilters(s);
-        const std::vector<double> marker = e.filterCopy();
-        s.doaInputPresent = 0;
-        s.currentSource = c.source;
-
-        Pins pins(4, s.blockSize, false);
-        fillNoise(pins, s, 16);
-        // Every row the table has holds the value. With no rows at all the
-        // pin still carries four values, which a read of row 0 would take
-        // for 45 degrees; a row past a shorter table lies outside the pin.
-        std::vector<double> t(4 * static_cast<std::size_t>(s.framesPerBlock), c.value);
-        if (s.framesPerBlock == 0) t.assign(4, 45.0);
-        pins.setDoa(t);
-        // Exactly one frame step.
-        for (std::int32_t k = 0; k < 16 / s.blockSize; ++k)
-            processBlock(s, pins.inputs(), pins.outputs());
-
-        EXPECT_EQ(s.currentDoa, radians(20.0));
-        EXPECT_TRUE(sameBits(e.filterCopy(), marker));
-        EXPECT_EQ(s.doaInputPresent, 1);
-    }
-}
-
-TEST(FrameDoa, UserDoaSwitchLeavesTheTableUnread) {
-    for (std::uint8_t enabled : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{255}}) {
-        SCOPED_TRACE(static_cast<int>(enabled));
-        for (std::uint8_t present : {std::uint8_t{0}, std::uint8_t{1}}) {
-            Engine e(small());
-            InstanceState& s = e.s;
-            s.userDoaEnabled = enabled;
-            s.doaInputPresent = present;
-            s.currentDoa = radians(-10.0);
-            designSteeringFilters(s, s.currentDoa);
-            const std::vector<double> before = e.filterCopy();
-            Pins pins(4, 16, false);
-            fillNoise(pins, s, 0);
-            pins.setDoa(table(s, 60.0));
-            processBlock(s, pins.inputs(), pins.outputs());
-            pins.clearDoa();
-            processBlock(s, pins.inputs(), pins.outputs());
-            EXPECT_EQ(s.currentDoa, radians(-10.0));
-            EXPECT_EQ(s.doaInputPresent, present);
-            EXPECT_TRUE(sameBits(e.filterCopy(), before));
-        }
-    }
-}
-
-// A missing DOA pin, however it is missing, keeps the direction and says so.
-TEST(FrameDoa, AbsentDoaPinKeepsTheDirection) {
-    enum How { NullSamples, NullRecord, NullArray };
-    for (How how : {NullSamples, NullRecord, NullArray}) {
-        SCOPED_TRACE(how);
         Engine e(small());
-        InstanceState& s = e.s;
-        Pins pins(4, 16, false);
-        fillNoise(pins, s, 0);
-        pins.setDoa(table(s, 30.0));
-        processBlock(s, pins.inputs(), pins.outputs());
-        ASSERT_EQ(s.doaInputPresent, 1);
+        std::int64_t t = 0;
+        if (c.steerLength > 0) {
+            e.blockSize = c.steerLength;
+            Block first = e.block();
+            fillNoise(first, t);
+            first.setDoa(table(e.rows(), 20.0));
+            e.process(first);
+            t += c.steerLength;
+        } else {
+            e.bf.steer(radians(20.0));
+        }
+        ASSERT_EQ(e.bf.direction(), radians(20.0));
+        for (std::int32_t length : c.lead) {
+            e.blockSize = length;
+            Block none = e.block();
+            fillNoise(none, t);
+            e.process(none);
+            t += length;
+        }
+        ASSERT_FALSE(e.bf.tablePresent());
+        ASSERT_EQ(e.bf.frameFill(), 0);
+        if (c.pastTable) {
+            ASSERT_GE(e.bf.frameIndex(), e.bf.framesPerBlock(c.length));
+        }
+        const Settings wider = widenLobe(e);
+        const std::vector<double> marker = e.filterCopy();
+        ASSERT_FALSE(sameBits(marker, designFor(wider, radians(20.0))));
+
+        e.source = c.source;
+        e.blockSize = c.length;
+        Block block = e.block();
+        fillNoise(block, t);
+        // Every row the table has holds the value. With no rows at all the
+        // table still carries four values, which a read of row 0 would take
+        // for 45 degrees; a row past a shorter table lies outside it.
+        std::vector<double> values(4 * static_cast<std::size_t>(e.rows()), c.value);
+        if (e.rows() == 0) values.assign(4, 45.0);
+        block.setDoa(values);
+        // Exactly one frame step.
+        for (std::int32_t k = 0; k < 16 / c.length; ++k) e.process(block);
+
+        EXPECT_EQ(e.bf.frameFill(), 0);
+        EXPECT_EQ(e.bf.direction(), radians(20.0));
+        EXPECT_TRUE(sameBits(e.filterCopy(), marker));
+        EXPECT_TRUE(e.bf.tablePresent());
+    }
+}
+
+// A fixed direction: the table is not read, whether or not one comes, and
+// whether or not the last frame step that read one found it.
+TEST(FrameDoa, FixedDirectionLeavesTheTableUnread) {
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present);
+        Engine e(small());
+        Block block = e.block();
+        fillNoise(block, 0);
+        if (!present) e.process(block);  // a frame step that finds no table
+        ASSERT_EQ(e.bf.tablePresent(), present);
+        e.bf.setDirectionSource(DirectionSource::Fixed);
+        e.bf.steer(radians(-10.0));
+        const std::vector<double> before = e.filterCopy();
+        block.setDoa(table(1, 60.0));
+        e.process(block);
+        block.clearDoa();
+        e.process(block);
+        EXPECT_EQ(e.bf.direction(), radians(-10.0));
+        EXPECT_EQ(e.bf.tablePresent(), present);
+        EXPECT_TRUE(sameBits(e.filterCopy(), before));
+    }
+}
+
+// A missing table keeps the direction and says so, whether the channels
+// come or not.
+TEST(FrameDoa, AbsentTableKeepsTheDirection) {
+    for (bool channels : {true, false}) {
+        SCOPED_TRACE(channels);
+        Engine e(small());
+        Block block = e.block();
+        fillNoise(block, 0);
+        block.setDoa(table(1, 30.0));
+        e.process(block);
+        ASSERT_TRUE(e.bf.tablePresent());
         const std::vector<double> filters = e.filterCopy();
 
-        if (how == NullSamples) pins.clearDoa();
-        if (how == NullRecord) pins.nullEntry(4);
-        processBlock(s, how == NullArray ? nullptr : pins.inputs(), pins.outputs());
-        EXPECT_EQ(s.doaInputPresent, 0);
-        EXPECT_EQ(s.currentDoa, radians(30.0));
+        block.clearDoa();
+        if (!channels) block.dropChannels();
+        e.process(block);
+        EXPECT_FALSE(e.bf.tablePresent());
+        EXPECT_EQ(e.bf.direction(), radians(30.0));
         EXPECT_TRUE(sameBits(e.filterCopy(), filters));
     }
 }
 
-// The output of a stream of four blocks where microphone `mic`'s pin is
-// missing in block 2, against the same stream with zeros in its place.
+// The output of a stream of five blocks where microphone 2's channel, or the
+// whole channel array, is missing in block 2, against the same stream with
+// zeros in its place.
 TEST(FrameInput, AbsentMicrophoneIsSilenceForThatBlock) {
-    enum How { NullSamples, NullRecord, NullArray };
+    enum How { NullEntry, NullArray, NullArrayAndTable };
     for (bool serial : {false, true}) {
-        for (How how : {NullSamples, NullRecord, NullArray}) {
+        for (How how : {NullEntry, NullArray, NullArrayAndTable}) {
             SCOPED_TRACE(testing::Message() << (serial ? "serial " : "parallel ") << how);
             Settings set = small(24);
-            set.inputStructure = serial ? 1 : 0;
+            set.serial = serial;
             Engine missing(set);
             Engine zeros(set);
-            const std::int32_t pin = serial ? 0 : 2;
+            const std::int32_t absent = 2;
             std::vector<double> outMissing, outZeros;
             for (std::int32_t block = 0; block < 5; ++block) {
-                Pins a(4, 24, serial), b(4, 24, serial);
-                fillNoise(a, missing.s, block * 24);
-                fillNoise(b, zeros.s, block * 24);
-                a.setDoa(table(missing.s, 10.0 * block));
-                b.setDoa(table(zeros.s, 10.0 * block));
-                EnginePin* const* inputs = a.inputs();
+                Block a = missing.block(), b = zeros.block();
+                fillNoise(a, block * 24);
+                fillNoise(b, block * 24);
+                a.setDoa(table(missing.rows(), 10.0 * block));
+                b.setDoa(table(zeros.rows(), 10.0 * block));
                 if (block == 2) {
-                    // Which microphones go silent: the one pin, or all of them.
-                    const bool all = serial || how == NullArray;
+                    // Which microphones go silent: the one, or all of them.
                     for (std::int32_t i = 0; i < 4; ++i)
-                        if (all || i == pin) std::memset(b.mic(i), 0, 24 * sizeof(double));
-                    if (how == NullArray) {
-                        b.clearDoa();  // the DOA pin is gone with the array
-                        inputs = nullptr;
-                    } else if (how == NullRecord) {
-                        a.nullEntry(pin);
+                        if (how != NullEntry || i == absent)
+                            std::memset(b.mic(i), 0, 24 * sizeof(double));
+                    if (how == NullEntry) {
+                        a.silence(absent);
                     } else {
-                        a.record(pin).samples = nullptr;
+                        a.dropChannels();
+                    }
+                    if (how == NullArrayAndTable) {
+                        a.clearDoa();
+                        b.clearDoa();
                     }
                 }
-                EXPECT_EQ(processBlock(missing.s, inputs, a.outputs()), 1);
-                processBlock(zeros.s, b.inputs(), b.outputs());
+                missing.process(a);
+                zeros.process(b);
                 outMissing.insert(outMissing.end(), a.output().begin(), a.output().end());
                 outZeros.insert(outZeros.end(), b.output().begin(), b.output().end());
             }
             EXPECT_TRUE(sameBits(outMissing, outZeros));
             EXPECT_TRUE(allFinite(outMissing));
-            EXPECT_EQ(missing.s.doaInputPresent, zeros.s.doaInputPresent);
-            EXPECT_EQ(missing.s.snrDb, zeros.s.snrDb);
-            EXPECT_EQ(missing.s.energyFloor, zeros.s.energyFloor);
+            EXPECT_EQ(missing.bf.tablePresent(), zeros.bf.tablePresent());
+            EXPECT_EQ(missing.bf.snrDb(), zeros.bf.snrDb());
+            EXPECT_EQ(missing.bf.estimates().energyFloor(), zeros.bf.estimates().energyFloor());
         }
     }
 }
 
-// A host that processes in place hands one microphone's input memory in as
-// the output pin: every sample of that input is read before the output goes
+// A caller that processes in place hands one microphone's input memory in as
+// the output: every sample of that input is read before the output goes
 // there, whether the block carries whole frames or parts of them.
 TEST(FrameInput, OutputOverInputMemoryReadsTheInputFirst) {
     for (bool serial : {false, true}) {
@@ -266,26 +321,26 @@ TEST(FrameInput, OutputOverInputMemoryReadsTheInputFirst) {
                 SCOPED_TRACE(testing::Message() << (serial ? "serial " : "parallel ") << blockSize
                                                 << " mic " << shared);
                 Settings set = small(blockSize);
-                set.inputStructure = serial ? 1 : 0;
+                set.serial = serial;
                 Engine inPlace(set);
                 Engine apart(set);
                 std::vector<double> outInPlace, outApart;
                 for (std::int32_t block = 0; block < 5; ++block) {
-                    Pins a(4, blockSize, serial), b(4, blockSize, serial);
-                    fillNoise(a, inPlace.s, block * blockSize);
-                    fillNoise(b, apart.s, block * blockSize);
-                    a.setDoa(table(inPlace.s, 7.0 * block));
-                    b.setDoa(table(apart.s, 7.0 * block));
+                    Block a = inPlace.block(), b = apart.block();
+                    fillNoise(a, block * blockSize);
+                    fillNoise(b, block * blockSize);
+                    a.setDoa(table(inPlace.rows(), 7.0 * block));
+                    b.setDoa(table(apart.rows(), 7.0 * block));
                     double* io = a.mic(shared);
-                    a.outputRecord().samples = io;
-                    processBlock(inPlace.s, a.inputs(), a.outputs());
-                    processBlock(apart.s, b.inputs(), b.outputs());
+                    a.setOutput(io);
+                    inPlace.process(a);
+                    apart.process(b);
                     outInPlace.insert(outInPlace.end(), io, io + blockSize);
                     outApart.insert(outApart.end(), b.output().begin(), b.output().end());
                 }
                 EXPECT_TRUE(sameBits(outInPlace, outApart));
-                EXPECT_EQ(inPlace.s.energyFloor, apart.s.energyFloor);
-                EXPECT_EQ(inPlace.s.snrDb, apart.s.snrDb);
+                EXPECT_EQ(inPlace.bf.estimates().energyFloor(), apart.bf.estimates().energyFloor());
+                EXPECT_EQ(inPlace.bf.snrDb(), apart.bf.snrDb());
             }
         }
     }
@@ -293,158 +348,166 @@ TEST(FrameInput, OutputOverInputMemoryReadsTheInputFirst) {
 
 // Without somewhere to put the output, everything else goes on as usual.
 TEST(FrameInput, AbsentOutputChangesNothingButTheOutput) {
-    enum How { NullSamples, NullRecord, NullArray };
-    for (How how : {NullSamples, NullRecord, NullArray}) {
-        SCOPED_TRACE(how);
-        Engine with(small(40));
-        Engine without(small(40));
-        for (std::int32_t block = 0; block < 6; ++block) {
-            Pins a(4, 40, false), b(4, 40, false);
-            fillNoise(a, with.s, block * 40);
-            fillNoise(b, without.s, block * 40);
-            a.setDoa(table(with.s, 5.0 * block));
-            b.setDoa(table(without.s, 5.0 * block));
-            if (how == NullSamples) b.outputRecord().samples = nullptr;
-            if (how == NullRecord) b.nullOutputEntry();
-            processBlock(with.s, a.inputs(), a.outputs());
-            processBlock(without.s, b.inputs(), how == NullArray ? nullptr : b.outputs());
-            // Nothing was written where the host left no output.
-            for (double y : b.output()) ASSERT_EQ(y, 0.0);
-        }
-        const InstanceState& x = with.s;
-        const InstanceState& y = without.s;
-        EXPECT_EQ(x.frameFill, y.frameFill);
-        EXPECT_EQ(x.frameIndex, y.frameIndex);
-        EXPECT_EQ(x.currentDoa, y.currentDoa);
-        EXPECT_EQ(x.energyFloor, y.energyFloor);
-        EXPECT_EQ(x.noisePower, y.noisePower);
-        EXPECT_EQ(x.signalPower, y.signalPower);
-        EXPECT_EQ(x.snrDb, y.snrDb);
-        EXPECT_EQ(std::memcmp(x.outputBuffer, y.outputBuffer, 16 * sizeof(double)), 0);
-        for (std::int32_t i = 0; i < 4; ++i)
-            EXPECT_EQ(std::memcmp(x.frameBuffers[i], y.frameBuffers[i], 32 * sizeof(double)), 0);
+    Engine with(small(40));
+    Engine without(small(40));
+    for (std::int32_t block = 0; block < 6; ++block) {
+        Block a = with.block(), b = without.block();
+        fillNoise(a, block * 40);
+        fillNoise(b, block * 40);
+        a.setDoa(table(with.rows(), 5.0 * block));
+        b.setDoa(table(without.rows(), 5.0 * block));
+        b.setOutput(nullptr);
+        with.process(a);
+        without.process(b);
     }
+    expectSame(Snapshot(with), Snapshot(without));
 }
 
-// A block size of zero or less: Process answers 1 and leaves everything but
-// blockPos as it was, the pins included.
-TEST(FrameInput, NonPositiveBlockSizeTouchesOnlyBlockPos) {
-    for (std::int32_t size : {0, -1, -4096}) {
-        SCOPED_TRACE(size);
+// A block length of zero or less: process() leaves everything as it was,
+// the caller's output included.
+TEST(FrameInput, NonPositiveBlockLengthTouchesNothing) {
+    for (std::int32_t length : {0, -1, -4096}) {
+        SCOPED_TRACE(length);
         Engine e(small());
-        InstanceState& s = e.s;
-        Pins pins(4, 16, false);
-        fillNoise(pins, s, 0);
-        pins.setDoa(table(s, 40.0));
-        processBlock(s, pins.inputs(), pins.outputs());  // some state to keep
-        pins.output().assign(16, 9.0);
-        s.blockSize = size;
-        s.frameFill = 5;
-        s.frameIndex = 0;
-        s.blockPos = 0;
-        unsigned char before[sizeof(InstanceState)];
-        std::memcpy(before, &s, sizeof s);
-        const std::vector<double> filters = e.filterCopy();
-        std::vector<double> frames(4 * 32);
-        for (int i = 0; i < 4; ++i)
-            std::memcpy(&frames[32 * static_cast<std::size_t>(i)], s.frameBuffers[i],
-                        32 * sizeof(double));
+        Block block(4, 21, false);  // one frame and 5 samples of the next
+        fillNoise(block, 0);
+        block.setDoa(table(1, 40.0));
+        e.process(block);
+        ASSERT_EQ(e.bf.frameFill(), 5);
+        const Snapshot before(e);
+        std::fill(block.output().begin(), block.output().end(), 9.0);
 
-        EXPECT_EQ(processBlock(s, pins.inputs(), pins.outputs()), 1);
-        EXPECT_EQ(std::memcmp(before, &s, sizeof s), 0);
-        s.blockPos = 3;
-        EXPECT_EQ(processBlock(s, pins.inputs(), pins.outputs()), 1);
-        EXPECT_EQ(s.blockPos, 0);
-        EXPECT_EQ(std::memcmp(before, &s, sizeof s), 0);
-        EXPECT_TRUE(sameBits(e.filterCopy(), filters));
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(std::memcmp(&frames[32 * static_cast<std::size_t>(i)], s.frameBuffers[i],
-                                  32 * sizeof(double)),
-                      0);
-        for (double y : pins.output()) EXPECT_EQ(y, 9.0);
+        BeamformerBlock view = block.view(1);
+        view.length = length;
+        e.bf.process(view, block.out());
+        expectSame(Snapshot(e), before);
+        // Nor does a frame step run that would find no table or channels.
+        view.channels = nullptr;
+        view.table.degrees = nullptr;
+        e.bf.process(view, block.out());
+        expectSame(Snapshot(e), before);
+        for (double y : block.output()) EXPECT_EQ(y, 9.0);
     }
 }
 
-// A reconfiguration that ran out of memory may leave a buffer missing: the
-// instance then outputs silence and touches nothing that is not there.
-TEST(FrameInput, MissingBuffersGiveSilence) {
-    Engine e(small());
-    InstanceState& s = e.s;
-    Pins pins(4, 16, false);
-    fillNoise(pins, s, 0);
-    processBlock(s, pins.inputs(), pins.outputs());
-    double** arrays[] = {s.frameBuffers, s.micSpectra, s.steeringFilters};
-    for (double** array : arrays) {
-        double* kept = array[2];
-        array[2] = nullptr;
-        pins.output().assign(16, 5.0);
-        EXPECT_EQ(processBlock(s, pins.inputs(), pins.outputs()), 1);
-        for (double y : pins.output()) EXPECT_EQ(y, 0.0);
-        EXPECT_EQ(s.blockPos, 0);
-        resetStream(s);
-        array[2] = kept;
+// Before configure() and after release() there are no buffers: the output
+// is silence and the framing does not move. reset() is harmless then, and a
+// released instance configured anew starts like a fresh one.
+TEST(FrameInput, UnconfiguredInstanceGivesSilence) {
+    const Settings set = small();
+    Block block(4, 16, false);
+    fillNoise(block, 0);
+    block.setDoa(table(1, 30.0));
+
+    Beamformer never;
+    for (std::int32_t length : {16, 5}) {
+        std::fill(block.output().begin(), block.output().end(), 5.0);
+        BeamformerBlock view = block.view(1);
+        view.length = length;
+        never.process(view, block.out());
+        for (std::int32_t k = 0; k < 16; ++k)
+            EXPECT_EQ(block.output()[static_cast<std::size_t>(k)], k < length ? 0.0 : 5.0) << k;
+        EXPECT_EQ(never.frameFill(), 0);
+        EXPECT_EQ(never.frameIndex(), 0);
+        EXPECT_TRUE(never.tablePresent());
     }
+
+    Engine e(set);
+    Block partial(4, 21, false);
+    fillNoise(partial, 0);
+    partial.setDoa(table(1, 30.0));
+    e.process(partial);
+    ASSERT_EQ(e.bf.frameFill(), 5);
+    e.bf.release();
+    EXPECT_FALSE(e.bf.configured());
+    e.bf.release();  // harmless when repeated
+    std::fill(block.output().begin(), block.output().end(), 5.0);
+    e.process(block);
+    for (double y : block.output()) EXPECT_EQ(y, 0.0);
+    EXPECT_EQ(e.bf.frameFill(), 5);
+
+    e.bf.reset();
+    EXPECT_FALSE(e.bf.configured());
+    EXPECT_EQ(e.bf.frameFill(), 0);
+    EXPECT_EQ(e.bf.direction(), 0.0);
+    std::fill(block.output().begin(), block.output().end(), 5.0);
+    e.process(block);
+    for (double y : block.output()) EXPECT_EQ(y, 0.0);
+
+    ASSERT_EQ(e.bf.configure(set.config()), STATUS_OK);
+    e.bf.steer(e.bf.direction());
+    Engine fresh(set);
+    for (std::int32_t b = 0; b < 4; ++b) {
+        Block x = e.block(), y = fresh.block();
+        fillNoise(x, 100 + 16 * b);
+        fillNoise(y, 100 + 16 * b);
+        x.setDoa(table(1, 12.0 * b));
+        y.setDoa(table(1, 12.0 * b));
+        e.process(x);
+        fresh.process(y);
+        EXPECT_TRUE(sameBits(x.output(), y.output())) << b;
+    }
+    expectSame(Snapshot(e), Snapshot(fresh));
 }
 
-// A stream of `blocks` blocks through `e` with the DOA table at `degrees`;
-// returns the output.
+// A stream of `blocks` blocks through `e`, the table at `degrees` (none:
+// NaN); returns the output.
 std::vector<double> stream(Engine& e, std::int32_t blocks, std::int64_t start, double degrees,
-                           std::uint64_t seed) {
+                           std::uint64_t seed, double gain = 1.0) {
     std::vector<double> out;
     for (std::int32_t b = 0; b < blocks; ++b) {
-        Pins pins(e.mics(), e.s.blockSize, e.s.inputStructure == 1);
-        fillNoise(pins, e.s, start + b * e.s.blockSize, seed);
-        pins.setDoa(table(e.s, degrees));
-        processBlock(e.s, pins.inputs(), pins.outputs());
-        out.insert(out.end(), pins.output().begin(), pins.output().end());
+        Block block = e.block();
+        fillNoise(block, start + b * e.blockSize, seed);
+        for (std::int32_t i = 0; i < block.mics(); ++i)
+            for (std::int32_t k = 0; k < block.length(); ++k) block.mic(i)[k] *= gain;
+        if (!std::isnan(degrees)) block.setDoa(table(e.rows(), degrees));
+        e.process(block);
+        out.insert(out.end(), block.output().begin(), block.output().end());
     }
     return out;
 }
 
 TEST(FrameReset, RestartsFramingBuffersAndEstimates) {
-    Settings set = small(24);
+    Settings set = small(40);
     Engine e(set);
-    InstanceState& s = e.s;
-    stream(e, 7, 0, 35.0, 3);  // ends in the middle of a frame
-    ASSERT_NE(s.frameFill, 0);
-    ASSERT_NE(s.noisePower, 0.0);
-    s.blockPos = 11;
-    s.frameIndex = 1;
-    s.currentSource = 3;
-    s.doaInputPresent = 0;
-    s.speechActive = 1;
-    std::vector<double> spectra(4 * 32);
-    for (int i = 0; i < 4; ++i)
-        std::memcpy(&spectra[32 * static_cast<std::size_t>(i)], s.micSpectra[i],
-                    32 * sizeof(double));
-    std::vector<double> scratch(s.scratch, s.scratch + 32);
+    // Two quiet blocks steered to 35 degrees, then a loud one without a
+    // table: it ends in the middle of a frame, with row 1 next, the table
+    // missing at the last frame step and that frame active.
+    stream(e, 2, 0, 35.0, 3);
+    stream(e, 1, 80, kNaN, 3, 1e4);
+    ASSERT_NE(e.bf.frameFill(), 0);
+    ASSERT_EQ(e.bf.frameIndex(), 1);
+    ASSERT_FALSE(e.bf.tablePresent());
+    ASSERT_TRUE(e.bf.active());
+    ASSERT_NE(e.bf.estimates().noisePower(), 0.0);
+    ASSERT_NE(e.bf.estimates().signalPower(), 0.0);
+    ASSERT_NE(e.bf.snrDb(), 0.0);
+    ASSERT_EQ(e.bf.direction(), radians(35.0));
+    const double* scratch = e.bf.frameBuffers().scratch();
+    const std::vector<double> scratchBefore(scratch, scratch + 32);
 
-    resetStream(s);
+    e.bf.reset();
 
-    EXPECT_EQ(s.blockPos, 0);
-    EXPECT_EQ(s.frameFill, 0);
-    EXPECT_EQ(s.frameIndex, 0);
-    for (int i = 0; i < 4; ++i)
-        for (int k = 0; k < 32; ++k) ASSERT_EQ(s.frameBuffers[i][k], 0.0);
-    for (int k = 0; k < 16; ++k) ASSERT_EQ(s.outputBuffer[k], 0.0);
-    EXPECT_EQ(s.energyFloor, 1024.0 * 1024.0 * 2.0 * 16.0);
-    EXPECT_EQ(s.energyFloorMin, 1024.0 * 1024.0 * 2.0 * 16.0 / 64.0);
-    EXPECT_EQ(s.snrDb, 0.0);
-    EXPECT_EQ(s.signalPower, 0.0);
-    EXPECT_EQ(s.noisePower, 0.0);
-    EXPECT_EQ(s.currentDoa, 0.0);
+    EXPECT_EQ(e.bf.frameFill(), 0);
+    EXPECT_EQ(e.bf.frameIndex(), 0);
+    for (double x : e.frameCopy()) ASSERT_EQ(x, 0.0);
+    for (double y : e.outputCopy()) ASSERT_EQ(y, 0.0);
+    const FrameEstimates& est = e.bf.estimates();
+    EXPECT_EQ(est.energyFloor(), 1024.0 * 1024.0 * 2.0 * 16.0);
+    EXPECT_EQ(est.energyFloorMin(), 1024.0 * 1024.0 * 2.0 * 16.0 / 64.0);
+    EXPECT_EQ(est.snrDb(), 0.0);
+    EXPECT_EQ(est.signalPower(), 0.0);
+    EXPECT_EQ(est.noisePower(), 0.0);
+    EXPECT_EQ(e.bf.direction(), 0.0);
+    EXPECT_TRUE(sameBits(e.filterCopy(), designFor(set, 0.0)));
     // Untouched by a reset.
-    EXPECT_EQ(s.currentSource, 3);
-    EXPECT_EQ(s.doaInputPresent, 0);
-    EXPECT_EQ(s.speechActive, 1);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(std::memcmp(&spectra[32 * static_cast<std::size_t>(i)], s.micSpectra[i],
-                              32 * sizeof(double)),
-                  0);
-    EXPECT_EQ(std::memcmp(scratch.data(), s.scratch, 32 * sizeof(double)), 0);
+    EXPECT_FALSE(e.bf.tablePresent());
+    EXPECT_TRUE(e.bf.active());
+    EXPECT_EQ(e.bf.directionSource(), DirectionSource::Table);
+    EXPECT_EQ(std::memcmp(scratchBefore.data(), scratch, 32 * sizeof(double)), 0);
 }
 
-// After a reset the DOA input starts from 0 degrees, and a table of exactly 0
+// After a reset the table starts from 0 degrees, and a table of exactly 0
 // must steer there: the stream is then the one a fresh instance gives.
 TEST(FrameReset, StreamAfterResetIsAFreshStart) {
     for (double degrees : {0.0, 25.0}) {
@@ -452,25 +515,23 @@ TEST(FrameReset, StreamAfterResetIsAFreshStart) {
         Settings set = small(40);
         Engine used(set);
         stream(used, 5, 0, -50.0, 1);
-        resetStream(used.s);
+        used.bf.reset();
         EXPECT_TRUE(sameBits(used.filterCopy(), designFor(set, 0.0)));
         Engine fresh(set);
         const std::vector<double> a = stream(used, 6, 1000, degrees, 2);
         const std::vector<double> b = stream(fresh, 6, 1000, degrees, 2);
         EXPECT_TRUE(sameBits(a, b));
-        EXPECT_EQ(used.s.snrDb, fresh.s.snrDb);
+        EXPECT_EQ(used.bf.snrDb(), fresh.bf.snrDb());
     }
 }
 
-TEST(FrameReset, UserDoaKeepsDirectionAndFilters) {
+TEST(FrameReset, FixedDirectionKeepsDirectionAndFilters) {
     Engine e(small());
-    InstanceState& s = e.s;
-    s.userDoaEnabled = 1;
-    s.currentDoa = radians(33.0);
-    designSteeringFilters(s, s.currentDoa);
+    e.bf.setDirectionSource(DirectionSource::Fixed);
+    e.bf.steer(radians(33.0));
     const std::vector<double> filters = e.filterCopy();
-    resetStream(s);
-    EXPECT_EQ(s.currentDoa, radians(33.0));
+    e.bf.reset();
+    EXPECT_EQ(e.bf.direction(), radians(33.0));
     EXPECT_TRUE(sameBits(e.filterCopy(), filters));
 }
 
@@ -493,35 +554,36 @@ TEST(FrameInput, NonFiniteSamplesSpoilAtMostTwoFrames) {
         Settings set = small();
         set.fullScale = 1.0;  // a floor that the test's levels can cross
         Engine e(set);
-        InstanceState& s = e.s;
+        const FrameEstimates& est = e.bf.estimates();
         const std::int32_t badFrame = 6;
         std::vector<std::vector<double>> outputs;
         double noise = 0, signal = 0, snr = 0;
         for (std::int32_t frame = 0; frame < 14; ++frame) {
-            Pins pins(4, 16, false);
+            Block block = e.block();
             // Quiet frames with a loud one every fourth: frames 4, 5, 8, 9, ...
             // are active, the others not, so both estimates keep moving.
-            fillNoise(pins, s, frame * 16);
+            fillNoise(block, frame * 16);
             const double gain = frame % 4 == 0 && frame > 0 ? 400.0 : 1.0;
             for (std::int32_t i = 0; i < 4; ++i)
-                for (std::int32_t k = 0; k < 16; ++k) pins.mic(i)[k] *= gain;
-            if (frame == badFrame) pins.mic(c.mic)[5] = c.value;
-            pins.setDoa(table(s, 15.0));
-            processBlock(s, pins.inputs(), pins.outputs());
-            outputs.push_back(pins.output());
+                for (std::int32_t k = 0; k < 16; ++k) block.mic(i)[k] *= gain;
+            if (frame == badFrame) block.mic(c.mic)[5] = c.value;
+            block.setDoa(table(1, 15.0));
+            e.process(block);
+            outputs.push_back(block.output());
             if (frame == badFrame - 1) {
-                noise = s.noisePower;
-                signal = s.signalPower;
-                snr = s.snrDb;
+                noise = est.noisePower();
+                signal = est.signalPower();
+                snr = est.snrDb();
             }
             double power = 0.0;
-            for (std::int32_t k = 0; k < 16; ++k) power += s.outputBuffer[k] * s.outputBuffer[k];
+            const double* output = e.bf.output();
+            for (std::int32_t k = 0; k < 16; ++k) power += output[k] * output[k];
             if (frame == badFrame || frame == badFrame + 1) {
                 EXPECT_FALSE(std::isfinite(power)) << frame;
-                EXPECT_EQ(s.noisePower, noise);
-                EXPECT_EQ(s.signalPower, signal);
-                EXPECT_EQ(s.snrDb, snr);
-                EXPECT_TRUE(std::isfinite(s.energyFloor));
+                EXPECT_EQ(est.noisePower(), noise);
+                EXPECT_EQ(est.signalPower(), signal);
+                EXPECT_EQ(est.snrDb(), snr);
+                EXPECT_TRUE(std::isfinite(est.energyFloor()));
             } else {
                 EXPECT_TRUE(std::isfinite(power)) << frame;
             }
@@ -533,11 +595,11 @@ TEST(FrameInput, NonFiniteSamplesSpoilAtMostTwoFrames) {
                 EXPECT_TRUE(allFinite(outputs[static_cast<std::size_t>(block)])) << block;
             }
         }
-        EXPECT_TRUE(std::isfinite(s.snrDb));
-        EXPECT_TRUE(std::isfinite(s.energyFloor));
-        EXPECT_NE(s.noisePower, noise);
-        EXPECT_NE(s.signalPower, signal);
-        EXPECT_NE(s.snrDb, snr);
+        EXPECT_TRUE(std::isfinite(est.snrDb()));
+        EXPECT_TRUE(std::isfinite(est.energyFloor()));
+        EXPECT_NE(est.noisePower(), noise);
+        EXPECT_NE(est.signalPower(), signal);
+        EXPECT_NE(est.snrDb(), snr);
     }
 }
 

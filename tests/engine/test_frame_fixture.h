@@ -1,6 +1,7 @@
-// An engine instance of its own for the frame and activity tests: the
-// instance record with every buffer and transform it needs, set up the way
-// the effect's construction does, plus pin arrays and a reproducible input.
+// A beamformer of its own for the frame and activity tests: configured and
+// steered the way a front end starts one, plus the blocks a front end hands
+// it (one channel pointer per microphone, or every channel in one buffer)
+// and a reproducible input.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "dsp/aligned.h"
 #include "dsp/fft.h"
-#include "engine/engine.h"
+#include "engine/beamformer.h"
+#include "engine/buffers.h"
 
 namespace frametest {
 
@@ -23,177 +24,170 @@ struct Settings {
     std::int32_t sampleRate = 16000;
     double micDistance = 0.01;
     double deltaDoa = 1.0;
-    std::int32_t amplitudeProfile = 1;
-    std::int32_t fieldModel = 0;
+    std::int32_t amplitudeProfile = 1;  // 1: sinc
+    std::int32_t fieldModel = 0;        // 1: near field
     double sourceDistance = 1.0;
-    std::uint8_t inputStructure = 0;
+    bool serial = false;  // every microphone's block in one buffer, one after another
     double fullScale = 1024.0;
     double powerRatioFloor = 3.0517578125e-05;
+
+    BeamformerConfig config() const {
+        BeamformerConfig c;
+        c.numMics = numMics;
+        c.frameLength = fftLength;
+        c.sampleRate = sampleRate;
+        c.micSpacing = micDistance;
+        c.deltaDoa = deltaDoa;
+        c.field = fieldModel == 1 ? FieldModel::Near : FieldModel::Far;
+        c.sourceDistance = sourceDistance;
+        c.profile = amplitudeProfile == 1 ? AmplitudeProfile::Sinc : AmplitudeProfile::Constant;
+        c.scale.fullScale = fullScale;
+        c.scale.powerRatioFloor = powerRatioFloor;
+        return c;
+    }
 };
 
-inline int orderOf(std::int32_t length) {
-    int order = 0;
-    while ((1 << order) < length) ++order;
-    return order;
-}
-
-// Owns an InstanceState and everything it points at.
-class Engine {
+// One block as a front end delivers it: a channel pointer per microphone
+// (parallel: a buffer each; serial: offsets i x blockSize into one buffer),
+// the direction table and the output. Every buffer is exactly its size, so
+// a read or write past it shows under the address sanitizer.
+class Block {
 public:
-    explicit Engine(const Settings& settings) {
-        InstanceState& st = s;
-        st.blockSize = settings.blockSize;
-        st.sampleRate = settings.sampleRate;
-        st.numMics = settings.numMics;
-        st.fftLength = settings.fftLength;
-        st.inputStructure = settings.inputStructure;
-        st.userDoaEnabled = 0;
-        st.micDistance = settings.micDistance;
-        st.spacingLimit = 687.4 / settings.sampleRate;
-        st.deltaDoa = settings.deltaDoa;
-        st.powerRatioFloor = settings.powerRatioFloor;
-        st.snrFloorDb = 10.0 * std::log10(settings.powerRatioFloor);
-        st.amplitudeProfile = settings.amplitudeProfile;
-        st.fieldModel = settings.fieldModel;
-        st.sourceDistance = settings.sourceDistance;
-        st.framesPerBlock = settings.blockSize / settings.fftLength;
-        st.currentSource = 1;
-        st.doaInputPresent = 1;
-        st.doaPinIndex = settings.inputStructure == 1 ? 1 : settings.numMics;
-        st.floorSmoothing = 0.75;
-        st.activityThreshold = 4.0;
-        st.fullScale = settings.fullScale;
-        restartEstimates(st);
-
-        const std::int32_t n = settings.fftLength;
-        st.outputBuffer = samples(n);
-        st.scratch = samples(2 * n);
-        st.frameBuffers = array(settings.numMics, 2 * n);
-        st.micSpectra = array(settings.numMics, 2 * n);
-        st.steeringFilters = array(settings.numMics, 2 * n);
-        const int order = orderOf(2 * n);
-        EXPECT_EQ(FftSpecCreate(&st.fftSpec2N, order, FFT_SCALE_INVERSE, 0), STATUS_OK);
-        EXPECT_EQ(FftSpecCreate(&st.fftSpecN, order - 1, FFT_SCALE_INVERSE, 0), STATUS_OK);
-        st.fftWork2N = work(st.fftSpec2N);
-        st.fftWorkN = work(st.fftSpecN);
-        designSteeringFilters(st, st.currentDoa);
-    }
-    ~Engine() {
-        for (void* p : owned_) alignedFree(p);
-        FftSpecFree(s.fftSpec2N);
-        FftSpecFree(s.fftSpecN);
-    }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-
-    std::int32_t n() const { return s.fftLength; }
-    std::int32_t mics() const { return s.numMics; }
-
-    // The 2N-sample filter sequences in force: the stored spectra brought
-    // back to the time domain (overwrites `taps`, M x 2N).
-    void filterTaps(std::vector<double>& taps) const {
-        const std::size_t len = 2 * static_cast<std::size_t>(s.fftLength);
-        taps.resize(len * static_cast<std::size_t>(s.numMics));
-        for (std::int32_t i = 0; i < s.numMics; ++i) {
-            double* t = taps.data() + len * static_cast<std::size_t>(i);
-            std::memcpy(t, s.steeringFilters[i], len * sizeof(double));
-            FftInverseFromPackedInPlace(t, s.fftSpec2N, s.fftWork2N);
+    Block(std::int32_t numMics, std::int32_t blockSize, bool serial)
+        : numMics_(numMics), blockSize_(blockSize > 0 ? blockSize : 0), serial_(serial) {
+        const std::size_t len = static_cast<std::size_t>(blockSize_);
+        const std::size_t mics = static_cast<std::size_t>(numMics);
+        if (serial) {
+            data_.assign(1, std::vector<double>(mics * len));
+            for (std::size_t i = 0; i < mics; ++i) channels_.push_back(data_[0].data() + i * len);
+        } else {
+            data_.assign(mics, std::vector<double>(len));
+            for (auto& d : data_) channels_.push_back(d.data());
         }
+        output_.assign(len, 0.0);
+        out_ = output_.data();
     }
+    // The channel table points into this block's own storage.
+    Block(Block&&) = default;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
 
-    std::vector<double> filterCopy() const {
-        const std::size_t len = 2 * static_cast<std::size_t>(s.fftLength);
-        std::vector<double> all(len * static_cast<std::size_t>(s.numMics));
-        for (std::int32_t i = 0; i < s.numMics; ++i)
-            std::memcpy(all.data() + len * static_cast<std::size_t>(i), s.steeringFilters[i],
-                        len * sizeof(double));
-        return all;
-    }
+    std::int32_t length() const { return blockSize_; }
+    std::int32_t mics() const { return numMics_; }
 
-    InstanceState s;
-
-private:
-    double* samples(std::int32_t count) {
-        auto* p =
-            static_cast<double*>(alignedAlloc(sizeof(double) * static_cast<std::size_t>(count)));
-        std::memset(p, 0, sizeof(double) * static_cast<std::size_t>(count));
-        owned_.push_back(p);
-        return p;
-    }
-    double** array(std::int32_t count, std::int32_t length) {
-        auto** a =
-            static_cast<double**>(alignedAlloc(sizeof(double*) * static_cast<std::size_t>(count)));
-        owned_.push_back(a);
-        for (std::int32_t i = 0; i < count; ++i) a[i] = samples(length);
-        return a;
-    }
-    std::uint8_t* work(const FftSpec* spec) {
-        std::int32_t bytes = 0;
-        FftWorkBufferSize(spec, &bytes);
-        if (bytes <= 0) return nullptr;
-        auto* p = static_cast<std::uint8_t*>(alignedAlloc(static_cast<std::size_t>(bytes)));
-        owned_.push_back(p);
-        return p;
-    }
-    std::vector<void*> owned_;
-};
-
-// The host's pin arrays for one Process call: input pins in the engine's
-// layout for the structure, the DOA pin, and output pin 0.
-class Pins {
-public:
-    Pins(std::int32_t numMics, std::int32_t blockSize, bool serial)
-        : numMics_(numMics), blockSize_(blockSize), serial_(serial) {
-        const std::int32_t micPins = serial ? 1 : numMics;
-        const std::int32_t perPin = serial ? numMics * blockSize : blockSize;
-        data_.assign(static_cast<std::size_t>(micPins),
-                     std::vector<double>(static_cast<std::size_t>(perPin > 0 ? perPin : 0)));
-        records_.resize(static_cast<std::size_t>(micPins) + 1);
-        inputs_.resize(static_cast<std::size_t>(micPins) + 1);
-        for (std::int32_t p = 0; p < micPins; ++p) {
-            records_[static_cast<std::size_t>(p)].samples =
-                data_[static_cast<std::size_t>(p)].data();
-            inputs_[static_cast<std::size_t>(p)] = &records_[static_cast<std::size_t>(p)];
-        }
-        inputs_.back() = &records_.back();
-        records_.back().samples = nullptr;  // no DOA table until one is set
-        output_.assign(static_cast<std::size_t>(blockSize > 0 ? blockSize : 0), 0.0);
-        outRecord_.samples = output_.data();
-        outputs_[0] = &outRecord_;
-    }
-
+    // Microphone i's samples (writable even while its channel is dropped).
     double* mic(std::int32_t i) {
-        return serial_ ? data_[0].data() +
-                             static_cast<std::size_t>(i) * static_cast<std::size_t>(blockSize_)
+        const std::size_t len = static_cast<std::size_t>(blockSize_);
+        return serial_ ? data_[0].data() + static_cast<std::size_t>(i) * len
                        : data_[static_cast<std::size_t>(i)].data();
     }
-    // Copies the table (the pin's storage is exactly its size, so a read past
-    // it shows under the address sanitizer).
+    // Copies the table, into storage of exactly its size.
     void setDoa(const std::vector<double>& table) {
         doa_ = table;
-        records_.back().samples = doa_.empty() ? nullptr : doa_.data();
+        hasDoa_ = !doa_.empty();
     }
-    void clearDoa() { records_.back().samples = nullptr; }
-    EnginePin& record(std::int32_t pin) { return records_[static_cast<std::size_t>(pin)]; }
-    void nullEntry(std::int32_t pin) { inputs_[static_cast<std::size_t>(pin)] = nullptr; }
-    std::vector<double>& output() { return output_; }
-    EnginePin& outputRecord() { return outRecord_; }
-    void nullOutputEntry() { outputs_[0] = nullptr; }
+    void clearDoa() { hasDoa_ = false; }
+    // The table's storage, to change in place (null: none set).
+    double* doa() { return hasDoa_ ? doa_.data() : nullptr; }
+    // Microphone i delivers nothing for this block.
+    void silence(std::int32_t i) { channels_[static_cast<std::size_t>(i)] = nullptr; }
+    // The block carries no channel array at all.
+    void dropChannels() { dropped_ = true; }
 
-    EnginePin* const* inputs() const { return inputs_.data(); }
-    EnginePin* const* outputs() const { return outputs_; }
+    std::vector<double>& output() { return output_; }
+    // Where the output goes instead (null: nowhere).
+    void setOutput(double* out) { out_ = out; }
+
+    BeamformerBlock view(std::int32_t source) const {
+        BeamformerBlock b;
+        b.channels = dropped_ ? nullptr : channels_.data();
+        b.length = blockSize_;
+        b.table.degrees = hasDoa_ ? doa_.data() : nullptr;
+        b.table.source = source;
+        return b;
+    }
+    double* out() const { return out_; }
 
 private:
     std::int32_t numMics_;
     std::int32_t blockSize_;
     bool serial_;
     std::vector<std::vector<double>> data_;
+    std::vector<const double*> channels_;
+    bool dropped_ = false;
     std::vector<double> doa_;
-    std::vector<EnginePin> records_;
-    std::vector<EnginePin*> inputs_;
+    bool hasDoa_ = false;
     std::vector<double> output_;
-    EnginePin outRecord_{};
-    EnginePin* outputs_[1] = {nullptr};
+    double* out_ = nullptr;
+};
+
+// A beamformer configured for the settings, following the direction table,
+// steered to broadside; blocks of blockSize samples through the table column
+// `source`.
+class Engine {
+public:
+    explicit Engine(const Settings& settings)
+        : blockSize(settings.blockSize), serial(settings.serial), settings_(settings) {
+        EXPECT_EQ(bf.configure(settings.config()), STATUS_OK);
+        bf.setDirectionSource(DirectionSource::Table);
+        bf.steer(0.0);
+        EXPECT_EQ(taps_.create(frameTransformOrder(settings.fftLength)), STATUS_OK);
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    const Settings& settings() const { return settings_; }
+    std::int32_t n() const { return bf.config().frameLength; }
+    std::int32_t mics() const { return bf.config().numMics; }
+    // Rows of the direction table of one of this engine's blocks.
+    std::int32_t rows() const { return bf.framesPerBlock(blockSize); }
+    Block block() const { return Block(mics(), blockSize, serial); }
+
+    void process(const Block& block) { bf.process(block.view(source), block.out()); }
+
+    // The 2N-sample filter sequences in force: the stored spectra brought
+    // back to the time domain (overwrites `taps`, M x 2N).
+    void filterTaps(std::vector<double>& taps) const {
+        const std::size_t len = 2 * static_cast<std::size_t>(n());
+        taps.resize(len * static_cast<std::size_t>(mics()));
+        for (std::int32_t i = 0; i < mics(); ++i) {
+            double* t = taps.data() + len * static_cast<std::size_t>(i);
+            std::memcpy(t, bf.filter(i), len * sizeof(double));
+            EXPECT_EQ(FftInverseFromPackedInPlace(t, taps_.spec(), taps_.work()), STATUS_OK);
+        }
+    }
+
+    std::vector<double> filterCopy() const {
+        const std::size_t len = 2 * static_cast<std::size_t>(n());
+        std::vector<double> all(len * static_cast<std::size_t>(mics()));
+        for (std::int32_t i = 0; i < mics(); ++i)
+            std::memcpy(all.data() + len * static_cast<std::size_t>(i), bf.filter(i),
+                        len * sizeof(double));
+        return all;
+    }
+
+    // Every microphone's frame buffer (2N each), one after another.
+    std::vector<double> frameCopy() const {
+        const std::size_t len = 2 * static_cast<std::size_t>(n());
+        std::vector<double> all(len * static_cast<std::size_t>(mics()));
+        for (std::int32_t i = 0; i < mics(); ++i)
+            std::memcpy(all.data() + len * static_cast<std::size_t>(i), bf.frame(i),
+                        len * sizeof(double));
+        return all;
+    }
+
+    std::vector<double> outputCopy() const {
+        return std::vector<double>(bf.output(), bf.output() + n());
+    }
+
+    Beamformer bf;
+    std::int32_t blockSize;
+    bool serial;
+    std::int32_t source = 1;
+
+private:
+    Settings settings_;
+    Transform taps_;  // the test's own, so that reading filters leaves the engine's alone
 };
 
 // A reproducible sample stream: uniform in [-1, 1), a pure function of

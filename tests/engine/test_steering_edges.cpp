@@ -1,6 +1,6 @@
 // Steering filters at the edges: reference microphones, no spacing, one
-// microphone, a source at distance 0 or sitting on a microphone, and what a
-// redesign leaves behind.
+// microphone, a source at distance 0 or sitting on a microphone, what a
+// redesign leaves behind, and an instance without buffers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/beamformer.h"
 #include "engine/steering_geometry.h"
 #include "test_steering_fixture.h"
 
@@ -141,7 +142,7 @@ TEST(SteeringEdges, SourceOnAMicrophoneKeepsFiltersFinite) {
 }
 
 // Every call rewrites every filter completely and keeps nothing from the
-// previous call; the DOA is not stored.
+// previous call.
 TEST(SteeringEdges, RedesignOverwritesEverythingAndKeepsNoState) {
     for (std::int32_t field : {0, 1}) {
         SCOPED_TRACE(field == 1 ? "near" : "far");
@@ -150,12 +151,10 @@ TEST(SteeringEdges, RedesignOverwritesEverythingAndKeepsNoState) {
         fresh.design(0.35);
 
         Bench reused(setup);
-        reused.s.currentDoa = -0.25;
         reused.design(-1.1);
         for (std::int32_t mic = 0; mic < setup.numMics; ++mic)
             std::fill(reused.filter(mic).begin(), reused.filter(mic).end(), std::numeric_limits<double>::quiet_NaN());
         reused.design(0.35);
-        EXPECT_EQ(reused.s.currentDoa, -0.25);
         for (std::int32_t mic = 0; mic < setup.numMics; ++mic) {
             EXPECT_EQ(std::memcmp(reused.filter(mic).data(), fresh.filter(mic).data(), sizeof(double) * 256), 0)
                 << "mic " << mic;
@@ -163,25 +162,28 @@ TEST(SteeringEdges, RedesignOverwritesEverythingAndKeepsNoState) {
     }
 }
 
-// After a reconfiguration that ran out of memory the filter array may be
-// missing or hold null entries; the design skips them and fills the rest.
-TEST(SteeringEdges, MissingFilterBuffersAreSkipped) {
+// Without microphone buffers there is nothing to design into, and an
+// instance steered before it has buffers keeps only the direction: its
+// configuration obtains silent filters, and the next steer() designs them.
+TEST(SteeringEdges, NothingIsDesignedWithoutBuffers) {
     const ArraySetup setup = array(3, 64, 0.02, 0, 0);
     Bench reference(setup);
     reference.design(0.6);
 
-    Bench bench(setup);
-    double** filters = bench.s.steeringFilters;
-    bench.s.steeringFilters = nullptr;
-    bench.design(0.6);  // nothing to write into
-    bench.s.steeringFilters = filters;
-    double* middle = filters[1];
-    filters[1] = nullptr;
-    bench.design(0.6);
-    filters[1] = middle;
-    for (double v : bench.filter(1)) ASSERT_EQ(v, 0.0);
-    for (std::int32_t mic : {0, 2}) {
-        EXPECT_EQ(std::memcmp(bench.filter(mic).data(), reference.filter(mic).data(), sizeof(double) * 128), 0);
+    const MicBuffers none;
+    EXPECT_EQ(designSteeringFilters(setup.config(), reference.frames(), none, 0.6), STATUS_OK);
+
+    Beamformer b;
+    b.steer(0.6);
+    EXPECT_EQ(b.direction(), 0.6);
+    EXPECT_FALSE(b.configured());
+    ASSERT_EQ(b.configure(setup.config()), STATUS_OK);
+    for (std::int32_t mic = 0; mic < setup.numMics; ++mic)
+        for (std::int32_t k = 0; k < 128; ++k) ASSERT_EQ(b.filter(mic)[k], 0.0) << "mic " << mic;
+    b.steer(b.direction());
+    for (std::int32_t mic = 0; mic < setup.numMics; ++mic) {
+        EXPECT_EQ(std::memcmp(b.filter(mic), reference.filter(mic).data(), sizeof(double) * 128), 0)
+            << "mic " << mic;
     }
 }
 

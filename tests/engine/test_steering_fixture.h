@@ -1,6 +1,7 @@
-// Shared by the steering filter tests: an instance record with just what the
-// design needs, a physical model of the array written independently of the
-// design code, and readers of the stored filters.
+// Shared by the steering filter tests: the buffers the design writes into,
+// built the way a configuration builds them, a physical model of the array
+// written independently of the design code, and readers of the stored
+// filters.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,11 +9,13 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "dsp/fft.h"
-#include "engine/engine.h"
-#include "engine/state.h"
+#include "engine/buffers.h"
+#include "engine/config.h"
+#include "engine/steering.h"
 
 namespace steering_test {
 
@@ -32,51 +35,49 @@ struct ArraySetup {
     double sourceDistance = 1.0;
     std::int32_t fieldModel = 0;        // 1: near field
     std::int32_t amplitudeProfile = 0;  // 1: sinc
+
+    BeamformerConfig config() const {
+        BeamformerConfig c;
+        c.numMics = numMics;
+        c.frameLength = fftLength;
+        c.sampleRate = sampleRate;
+        c.micSpacing = micDistance;
+        c.deltaDoa = deltaDoa;
+        c.sourceDistance = sourceDistance;
+        c.field = fieldModel == 1 ? FieldModel::Near : FieldModel::Far;
+        c.profile = amplitudeProfile == 1 ? AmplitudeProfile::Sinc : AmplitudeProfile::Constant;
+        return c;
+    }
 };
 
-// An instance record holding the filters, both transform specs and their
-// work areas for one setup, as the buffer routines would leave it.
+// The frame buffers (with both transforms) and the microphone buffers of
+// one setup, as a configuration leaves them, and the design into them.
 class Bench {
 public:
-    explicit Bench(const ArraySetup& setup) : setup_(setup) {
-        s.numMics = setup.numMics;
-        s.fftLength = setup.fftLength;
-        s.sampleRate = setup.sampleRate;
-        s.micDistance = setup.micDistance;
-        s.deltaDoa = setup.deltaDoa;
-        s.sourceDistance = setup.sourceDistance;
-        s.fieldModel = setup.fieldModel;
-        s.amplitudeProfile = setup.amplitudeProfile;
-
-        const std::size_t length = 2 * static_cast<std::size_t>(setup.fftLength);
-        storage_.assign(static_cast<std::size_t>(setup.numMics), std::vector<double>(length, 0.0));
-        for (auto& buffer : storage_) pointers_.push_back(buffer.data());
-        s.steeringFilters = pointers_.data();
-
-        std::int32_t order = 0;
-        while ((1 << order) < 2 * setup.fftLength) ++order;
-        create(s.fftSpec2N, work2N_, order);
-        create(s.fftSpecN, workN_, order - 1);
-        s.fftWork2N = work2N_.empty() ? nullptr : work2N_.data();
-        s.fftWorkN = workN_.empty() ? nullptr : workN_.data();
-    }
-    ~Bench() {
-        if (s.fftSpec2N != nullptr) FftSpecFree(s.fftSpec2N);
-        if (s.fftSpecN != nullptr) FftSpecFree(s.fftSpecN);
+    explicit Bench(const ArraySetup& setup) : setup_(setup), config_(setup.config()) {
+        EXPECT_EQ(frames_.build(setup.fftLength), STATUS_OK);
+        EXPECT_EQ(mics_.build(setup.numMics, setup.fftLength), STATUS_OK);
     }
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
 
-    void design(double doa) { designSteeringFilters(s, doa); }
+    void design(double doa) {
+        EXPECT_EQ(designSteeringFilters(config_, frames_, mics_, doa), STATUS_OK);
+    }
 
     const ArraySetup& setup() const { return setup_; }
     std::int32_t n() const { return setup_.fftLength; }
-    const std::vector<double>& filter(std::int32_t mic) const { return storage_[static_cast<std::size_t>(mic)]; }
-    std::vector<double>& filter(std::int32_t mic) { return storage_[static_cast<std::size_t>(mic)]; }
+    // Microphone mic's stored filter: 2N doubles, the packed 2N-point spectrum.
+    std::span<double> filter(std::int32_t mic) const {
+        return {mics_.filter(mic), 2 * static_cast<std::size_t>(setup_.fftLength)};
+    }
+    const FrameBuffers& frames() const { return frames_; }
+    const MicBuffers& mics() const { return mics_; }
+    const BeamformerConfig& config() const { return config_; }
 
     // Bin j (0 .. 2N/2) of the stored 2N-point packed spectrum.
     cplx bin2N(std::int32_t mic, std::int32_t j) const {
-        const std::vector<double>& p = filter(mic);
+        const std::span<double> p = filter(mic);
         const std::int32_t length = 2 * n();
         if (j == 0) return {p[0], 0.0};
         if (j == length / 2) return {p[static_cast<std::size_t>(length - 1)], 0.0};
@@ -88,21 +89,11 @@ public:
     // N-point transform of the N taps, and they fix the whole filter.
     cplx grid(std::int32_t mic, std::int32_t k) const { return bin2N(mic, 2 * k); }
 
-    InstanceState s;
-
 private:
-    static void create(FftSpec*& spec, std::vector<std::uint8_t>& work, std::int32_t order) {
-        ASSERT_EQ(FftSpecCreate(&spec, order, FFT_SCALE_INVERSE, 0), STATUS_OK);
-        std::int32_t bytes = 0;
-        ASSERT_EQ(FftWorkBufferSize(spec, &bytes), STATUS_OK);
-        work.assign(static_cast<std::size_t>(bytes), 0);
-    }
-
     ArraySetup setup_;
-    std::vector<std::vector<double>> storage_;
-    std::vector<double*> pointers_;
-    std::vector<std::uint8_t> work2N_;
-    std::vector<std::uint8_t> workN_;
+    BeamformerConfig config_;
+    FrameBuffers frames_;
+    MicBuffers mics_;
 };
 
 // What microphone mic should get, from the geometry alone.
@@ -149,7 +140,7 @@ inline double modelDelay(const ArraySetup& setup, const MicModel& m) {
 
 // Inverse real DFT of a packed spectrum of L points, directly from the
 // definition, in long double.
-inline std::vector<long double> naiveInverse(const std::vector<double>& packed) {
+inline std::vector<long double> naiveInverse(std::span<const double> packed) {
     const std::size_t length = packed.size();
     std::vector<long double> cosTable(length), sinTable(length);
     const long double step = 2.0L * 3.14159265358979323846264338327950288L / static_cast<long double>(length);

@@ -53,11 +53,12 @@ std::vector<double> render(const std::vector<Tone>& ts, std::int32_t n, double l
 
 // One microphone frame through its filter, as the frame step does it.
 std::vector<double> filtered(Bench& bench, std::int32_t mic, const std::vector<double>& frame) {
+    const Transform& fft = bench.frames().frameTransform();
     std::vector<double> spectrum(frame.size());
-    EXPECT_EQ(FftForwardToPacked(frame.data(), spectrum.data(), bench.s.fftSpec2N, bench.s.fftWork2N), STATUS_OK);
+    EXPECT_EQ(FftForwardToPacked(frame.data(), spectrum.data(), fft.spec(), fft.work()), STATUS_OK);
     EXPECT_EQ(MulPackedInPlace(bench.filter(mic).data(), spectrum.data(), static_cast<std::int32_t>(spectrum.size())),
               STATUS_OK);
-    EXPECT_EQ(FftInverseFromPackedInPlace(spectrum.data(), bench.s.fftSpec2N, bench.s.fftWork2N), STATUS_OK);
+    EXPECT_EQ(FftInverseFromPackedInPlace(spectrum.data(), fft.spec(), fft.work()), STATUS_OK);
     return spectrum;
 }
 

@@ -1,6 +1,6 @@
-// Construction seen from inside the instance: every field's starting value
-// and the derived values for both sample formats, the buffers it owns, and
-// what Destroy leaves behind.
+// Construction seen from inside the instance: every starting value of the
+// host interface and of the engine it configures, the derived values for both
+// sample formats, the buffers the engine owns, and what Destroy leaves behind.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,23 +42,41 @@ void destroyAndFree(PlugIn* p) {
     if (p != nullptr) p->ops->Destroy(p, 1);
 }
 
-// Checks one buffer of `length` doubles: present, zero when asked, and
-// writable over its whole length (the sanitizer build catches a short block;
-// on Linux the allocator also reports the block's size).
-void expectBuffer(double* p, std::int32_t length, bool zero, const char* what) {
+double readDouble(PlugIn* p, ControlId id) {
+    double v = NAN;
+    EXPECT_EQ(p->ops->GetParameter(p, id, &v), 1) << "control " << id;
+    return v;
+}
+
+// Checks one buffer of `length` doubles: present, zero when asked (finite
+// otherwise), and every element read, so that the sanitizer build catches a
+// short block; on Linux the allocator also reports the block's size.
+void expectBuffer(const double* p, std::int32_t length, bool zero, const char* what) {
     ASSERT_NE(p, nullptr) << what;
-    if (zero) {
-        for (std::int32_t i = 0; i < length; ++i) ASSERT_EQ(p[i], 0.0) << what << "[" << i << "]";
+    for (std::int32_t i = 0; i < length; ++i) {
+        if (zero) {
+            ASSERT_EQ(p[i], 0.0) << what << "[" << i << "]";
+        } else {
+            ASSERT_TRUE(std::isfinite(p[i])) << what << "[" << i << "]";
+        }
     }
 #if defined(__linux__)
-    EXPECT_GE(malloc_usable_size(p), sizeof(double) * static_cast<std::size_t>(length)) << what;
+    EXPECT_GE(malloc_usable_size(const_cast<double*>(p)),
+              sizeof(double) * static_cast<std::size_t>(length))
+        << what;
 #endif
-    const double keep0 = p[0];
-    const double keepLast = p[length - 1];
-    p[0] = 1.0;
-    p[length - 1] = 1.0;
-    p[0] = keep0;
-    p[length - 1] = keepLast;
+}
+
+// One block through the op table, microphone 0 carrying `samples` (one block
+// of them), every other pin absent.
+void processMic0(PlugIn* p, std::vector<double>& samples) {
+    PinBuffer mic0{samples.data()};
+    std::vector<PinBuffer*> inputs(static_cast<std::size_t>(p->engine.config().numMics) + 1, nullptr);
+    inputs[0] = &mic0;
+    std::vector<double> out(samples.size(), 0.0);
+    PinBuffer output{out.data()};
+    PinBuffer* outputs[1] = {&output};
+    ASSERT_EQ(p->ops->Process(p, inputs.data(), outputs, 0), 1);
 }
 
 struct FormatCase {
@@ -87,12 +105,16 @@ TEST(InstanceConstruction, DerivedValuesFollowTheSampleFormat) {
         host.sampleFormat = fc.sampleFormat;
         PlugIn* p = build(host);
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(p->fullScale, fc.fullScale);
-        EXPECT_EQ(p->powerRatioFloor, fc.powerRatioFloor);
-        EXPECT_EQ(p->snrFloorDb, 10.0 * std::log10(fc.powerRatioFloor));
-        EXPECT_NEAR(p->snrFloorDb, fc.snrFloorDb, 1e-4);
-        EXPECT_EQ(p->energyFloor, fc.energyFloor);
-        EXPECT_EQ(p->energyFloorMin, fc.energyFloorMin);
+        const EstimatorScale& scale = p->engine.config().scale;
+        EXPECT_EQ(scale.fullScale, fc.fullScale);
+        EXPECT_EQ(scale.powerRatioFloor, fc.powerRatioFloor);
+        // The estimates measure against the scale the instance was configured with.
+        const FrameEstimates& est = p->engine.estimates();
+        EXPECT_TRUE(est.scale() == scale);
+        EXPECT_EQ(est.snrFloorDb(), 10.0 * std::log10(fc.powerRatioFloor));
+        EXPECT_NEAR(est.snrFloorDb(), fc.snrFloorDb, 1e-4);
+        EXPECT_EQ(est.energyFloor(), fc.energyFloor);
+        EXPECT_EQ(est.energyFloorMin(), fc.energyFloorMin);
         destroyAndFree(p);
     }
 }
@@ -113,13 +135,14 @@ TEST(InstanceConstruction, StreamAnswersGiveBlockSizeRateFramesAndSpacingLimit) 
         host.sampleRate = c.sampleRate;
         PlugIn* p = build(host);
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(p->blockSize, c.blockSize);
-        EXPECT_EQ(p->sampleRate, c.sampleRate);
-        EXPECT_EQ(p->framesPerBlock, c.framesPerBlock);
-        EXPECT_EQ(p->spacingLimit, 687.4 / static_cast<double>(c.sampleRate));
         const std::vector<std::int32_t> expected = {HOST_GET_STREAM_INFO, HOST_GET_STREAM_INFO,
                                                     HOST_GET_SAMPLE_FORMAT};
         EXPECT_EQ(host.codes, expected);
+        EXPECT_EQ(p->blockSize, c.blockSize);
+        EXPECT_EQ(p->engine.config().sampleRate, c.sampleRate);
+        EXPECT_EQ(p->framesPerBlock(), c.framesPerBlock);
+        // The limit as the host reads it.
+        EXPECT_EQ(readDouble(p, CtrlSpacingLimit), 687.4 / static_cast<double>(c.sampleRate));
         destroyAndFree(p);
     }
 }
@@ -128,30 +151,34 @@ TEST(InstanceConstruction, EveryOtherFieldStartsAtItsDefault) {
     StreamHost host;
     PlugIn* p = build(host);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->numMics, 4);
-    EXPECT_EQ(p->fftLength, 1024);
+    const Beamformer& engine = p->engine;
+    const BeamformerConfig& config = engine.config();
+    EXPECT_TRUE(engine.configured());
+    EXPECT_EQ(config.numMics, 4);
+    EXPECT_EQ(config.frameLength, 1024);
     EXPECT_EQ(p->inputStructure, 0);
     EXPECT_EQ(p->userDoaEnabled, 0);
-    EXPECT_EQ(p->micDistance, 0.01);
-    EXPECT_EQ(p->currentDoa, 0.0);
+    EXPECT_EQ(engine.directionSource(), DirectionSource::Table) << "the DOA pin steers";
+    EXPECT_EQ(config.micSpacing, 0.01);
+    EXPECT_EQ(engine.direction(), 0.0);
     EXPECT_EQ(p->userDoa, 0.0);
-    EXPECT_EQ(p->deltaDoa, 1.0);
-    EXPECT_EQ(p->amplitudeProfile, 1);
-    EXPECT_EQ(p->fieldModel, 0);
-    EXPECT_EQ(p->blockPos, 0);
-    EXPECT_EQ(p->frameFill, 0);
+    EXPECT_EQ(config.deltaDoa, 1.0);
+    EXPECT_EQ(config.profile, AmplitudeProfile::Sinc);
+    EXPECT_EQ(config.field, FieldModel::Far);
+    EXPECT_EQ(engine.frameFill(), 0);
     EXPECT_EQ(p->reservedLevel, 0.0);
-    EXPECT_EQ(p->sourceDistance, 1.0);
-    EXPECT_EQ(p->snrDb, 0.0);
-    EXPECT_EQ(p->signalPower, 0.0);
-    EXPECT_EQ(p->noisePower, 0.0);
-    EXPECT_EQ(p->frameIndex, 0);
+    EXPECT_EQ(config.sourceDistance, 1.0);
+    const FrameEstimates& est = engine.estimates();
+    EXPECT_EQ(est.snrDb(), 0.0);
+    EXPECT_EQ(est.signalPower(), 0.0);
+    EXPECT_EQ(est.noisePower(), 0.0);
+    EXPECT_EQ(engine.frameIndex(), 0);
     EXPECT_EQ(p->currentSource, 1);
-    EXPECT_EQ(p->doaInputPresent, 1);
+    EXPECT_TRUE(engine.tablePresent());
     EXPECT_EQ(p->doaPinIndex, 4);
-    EXPECT_EQ(p->floorSmoothing, 0.75);
-    EXPECT_EQ(p->activityThreshold, 4.0);
-    EXPECT_EQ(p->speechActive, 0);
+    EXPECT_EQ(FrameEstimates::FLOOR_SMOOTHING, 0.75);
+    EXPECT_EQ(FrameEstimates::ACTIVITY_THRESHOLD, 4.0);
+    EXPECT_FALSE(est.active());
     EXPECT_EQ(p->nearFieldControlOn, 0);
     EXPECT_EQ(p->userDoaControlOn, 0);
     EXPECT_EQ(p->optionFarField, 0);
@@ -166,43 +193,36 @@ TEST(InstanceConstruction, OwnsZeroedFrameBuffersAndBothTransforms) {
     PlugIn* p = build(host);
     ASSERT_NE(p, nullptr);
     constexpr std::int32_t n = 1024;
-    expectBuffer(p->outputBuffer, n, true, "outputBuffer");
-    expectBuffer(p->scratch, 2 * n, true, "scratch");
-    std::set<const void*> seen = {p->outputBuffer, p->scratch};
-    const struct {
-        double** array;
-        bool zero;  // the steering filters are designed, not zero
-        const char* name;
-    } arrays[] = {
-        {p->frameBuffers, true, "frameBuffers"},
-        {p->micSpectra, true, "micSpectra"},
-        {p->steeringFilters, false, "steeringFilters"},
-    };
-    for (const auto& a : arrays) {
-        ASSERT_NE(a.array, nullptr) << a.name;
-        EXPECT_TRUE(seen.insert(a.array).second) << a.name;
-        for (std::int32_t i = 0; i < p->numMics; ++i) {
-            SCOPED_TRACE(i);
-            expectBuffer(a.array[i], 2 * n, a.zero, a.name);
-            EXPECT_TRUE(seen.insert(a.array[i]).second) << a.name << " shares a buffer";
-        }
+    const Beamformer& engine = p->engine;
+    const FrameBuffers& frame = engine.frameBuffers();
+    EXPECT_EQ(frame.length(), n);
+    EXPECT_EQ(engine.output(), frame.output());
+    expectBuffer(engine.output(), n, true, "output");
+    expectBuffer(frame.scratch(), 2 * n, true, "scratch");
+    std::set<const void*> seen = {engine.output(), frame.scratch()};
+    const std::int32_t numMics = engine.config().numMics;
+    for (std::int32_t i = 0; i < numMics; ++i) {
+        SCOPED_TRACE(i);
+        expectBuffer(engine.frame(i), 2 * n, true, "frame");
+        // The filters are designed, not zero.
+        expectBuffer(engine.filter(i), 2 * n, false, "filter");
+        EXPECT_TRUE(seen.insert(engine.frame(i)).second) << "frame shares a buffer";
+        EXPECT_TRUE(seen.insert(engine.filter(i)).second) << "filter shares a buffer";
     }
-    EXPECT_EQ(seen.size(), 2u + 3u + 3u * 4u);
+    EXPECT_EQ(seen.size(), 2u + 2u * 4u);
 
-    ASSERT_NE(p->fftSpec2N, nullptr);
-    ASSERT_NE(p->fftSpecN, nullptr);
-    EXPECT_NE(p->fftSpec2N, p->fftSpecN);
-    EXPECT_EQ(p->fftSpec2N->order, 11);
-    EXPECT_EQ(p->fftSpecN->order, 10);
+    const FftSpec* spec2N = frame.frameTransform().spec();
+    const FftSpec* specN = frame.designTransform().spec();
+    ASSERT_NE(spec2N, nullptr);
+    ASSERT_NE(specN, nullptr);
+    EXPECT_NE(spec2N, specN);
+    EXPECT_EQ(spec2N->order, 11);
+    EXPECT_EQ(specN->order, 10);
     // A work area exists exactly when its transform asks for one.
-    const struct {
-        const FftSpec* spec;
-        const std::uint8_t* work;
-    } transforms[] = {{p->fftSpec2N, p->fftWork2N}, {p->fftSpecN, p->fftWorkN}};
-    for (const auto& t : transforms) {
+    for (const Transform* t : {&frame.frameTransform(), &frame.designTransform()}) {
         std::int32_t bytes = -1;
-        ASSERT_EQ(FftWorkBufferSize(t.spec, &bytes), STATUS_OK);
-        EXPECT_EQ(t.work != nullptr, bytes > 0) << bytes;
+        ASSERT_EQ(FftWorkBufferSize(t->spec(), &bytes), STATUS_OK);
+        EXPECT_EQ(t->work() != nullptr, bytes > 0) << bytes;
     }
     destroyAndFree(p);
 }
@@ -214,19 +234,23 @@ TEST(InstanceConstruction, DestroyWithFlagZeroReleasesEverythingButTheObject) {
     host.codes.clear();
     EXPECT_EQ(p->ops->Destroy(p, 0), p);
     EXPECT_TRUE(host.codes.empty());
-    EXPECT_EQ(p->frameBuffers, nullptr);
-    EXPECT_EQ(p->outputBuffer, nullptr);
-    EXPECT_EQ(p->micSpectra, nullptr);
-    EXPECT_EQ(p->scratch, nullptr);
-    EXPECT_EQ(p->steeringFilters, nullptr);
-    EXPECT_EQ(p->fftSpec2N, nullptr);
-    EXPECT_EQ(p->fftSpecN, nullptr);
-    EXPECT_EQ(p->fftWork2N, nullptr);
-    EXPECT_EQ(p->fftWorkN, nullptr);
+    const Beamformer& engine = p->engine;
+    // No microphone buffers are left (their count is what configured() reads)...
+    EXPECT_FALSE(engine.configured());
+    // ...and nothing sized by the frame length either.
+    const FrameBuffers& frame = engine.frameBuffers();
+    EXPECT_EQ(frame.length(), 0);
+    EXPECT_EQ(engine.output(), nullptr);
+    EXPECT_EQ(frame.scratch(), nullptr);
+    EXPECT_EQ(frame.frameTransform().spec(), nullptr);
+    EXPECT_EQ(frame.designTransform().spec(), nullptr);
+    EXPECT_EQ(frame.frameTransform().work(), nullptr);
+    EXPECT_EQ(frame.designTransform().work(), nullptr);
     // The object itself is still there and releasing again is harmless.
-    EXPECT_EQ(p->numMics, 4);
-    p->releaseBuffers();
-    p->releaseMicBuffers();
+    EXPECT_EQ(engine.config().numMics, 4);
+    EXPECT_EQ(p->ops->Destroy(p, 0), p);
+    p->engine.release();
+    EXPECT_FALSE(engine.configured());
     EXPECT_EQ(p->ops->Destroy(p, 1), p);
 }
 
@@ -239,31 +263,44 @@ TEST(InstanceConstruction, TwoInstancesOwnSeparateBuffers) {
     PlugIn* b = build(hostB);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(a->framesPerBlock, 1);
-    EXPECT_EQ(b->framesPerBlock, 4);
-    EXPECT_EQ(a->fullScale, 1024.0);
-    EXPECT_EQ(b->fullScale, 67108860.0);
+    EXPECT_EQ(a->framesPerBlock(), 1);
+    EXPECT_EQ(b->framesPerBlock(), 4);
+    EXPECT_EQ(a->engine.config().scale.fullScale, 1024.0);
+    EXPECT_EQ(b->engine.config().scale.fullScale, 67108860.0);
 
-    std::set<const void*> ofA = {a->outputBuffer, a->scratch,    a->fftSpec2N,      a->fftSpecN,
-                                 a->frameBuffers, a->micSpectra, a->steeringFilters};
-    for (std::int32_t i = 0; i < a->numMics; ++i) {
-        ofA.insert(a->frameBuffers[i]);
-        ofA.insert(a->micSpectra[i]);
-        ofA.insert(a->steeringFilters[i]);
-    }
-    const void* ofB[] = {b->outputBuffer,      b->scratch,         b->fftSpec2N,
-                         b->fftSpecN,          b->frameBuffers,    b->micSpectra,
-                         b->steeringFilters,   b->frameBuffers[0], b->micSpectra[0],
-                         b->steeringFilters[0]};
-    for (const void* q : ofB) EXPECT_EQ(ofA.count(q), 0u);
-    // The option fields that control records point at are each instance's own.
+    const auto owned = [](const Beamformer& engine, std::int32_t mics) {
+        const FrameBuffers& frame = engine.frameBuffers();
+        std::set<const void*> of = {engine.output(), frame.scratch(),
+                                    frame.frameTransform().spec(),
+                                    frame.designTransform().spec()};
+        for (const Transform* t : {&frame.frameTransform(), &frame.designTransform()})
+            if (t->work() != nullptr) of.insert(t->work());
+        for (std::int32_t i = 0; i < mics; ++i) {
+            of.insert(engine.frame(i));
+            of.insert(engine.filter(i));
+        }
+        return of;
+    };
+    const std::set<const void*> ofA = owned(a->engine, a->engine.config().numMics);
+    for (const void* q : owned(b->engine, 1)) EXPECT_EQ(ofA.count(q), 0u);
+    // The option values that control records point at are each instance's own.
     EXPECT_NE(&a->optionNearField, &b->optionNearField);
 
-    a->frameBuffers[0][5] = 42.0;
-    EXPECT_EQ(b->frameBuffers[0][5], 0.0);
+    const auto energy = [](const double* v, std::int32_t n) {
+        double s = 0;
+        for (std::int32_t i = 0; i < n; ++i) s += v[i] * v[i];
+        return s;
+    };
+    std::vector<double> samples(static_cast<std::size_t>(a->blockSize));
+    for (std::size_t t = 0; t < samples.size(); ++t) samples[t] = t % 3 == 0 ? 42.0 : -21.0;
+    processMic0(a, samples);
+    const std::int32_t lengthB = 2 * b->engine.config().frameLength;
+    ASSERT_GT(energy(a->engine.frame(0), 2 * a->engine.config().frameLength), 0.0);
+    EXPECT_EQ(energy(b->engine.frame(0), lengthB), 0.0);
     destroyAndFree(a);
-    EXPECT_EQ(b->frameBuffers[0][5], 0.0);
-    EXPECT_EQ(b->numMics, 4);
+    EXPECT_EQ(energy(b->engine.frame(0), lengthB), 0.0);
+    EXPECT_EQ(b->engine.config().numMics, 4);
+    EXPECT_TRUE(b->engine.configured());
     destroyAndFree(b);
 }
 

@@ -1,0 +1,135 @@
+// The beamforming core: one linear array steered by frequency-domain filters,
+// overlap-save frames, a direction that is fixed or follows a table frame by
+// frame, the activity decision and the SNR estimate.
+//
+// A Beamformer owns everything it computes with. configure() builds the
+// buffers for a configuration whole and swaps them in only when every one
+// could be obtained; steer() is the one writer of the direction and of the
+// filters, so a configuration reaches the filters at the next steer() (or at
+// the next direction a table brings); process() allocates nothing, takes no
+// lock and throws nothing. A typical front end configures, steers, then
+// processes blocks.
+// Calls on one instance must not overlap; instances share nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/status.h"
+#include "engine/buffers.h"
+#include "engine/config.h"
+#include "engine/constants.h"
+#include "engine/estimates.h"
+
+// Where the direction of each frame comes from.
+enum class DirectionSource {
+    Fixed,  // as last steered
+    Table,  // the block's direction table, one row per frame
+};
+
+// One block's direction table: DOA_SOURCES directions in degrees per frame of
+// the block, row by row (row f belongs to the block's f-th frame step, counted
+// over the stream modulo the rows a block of this length holds).
+struct DirectionTable {
+    const double* degrees = nullptr;  // null: no table was delivered
+    std::int32_t source = 1;          // the column followed, 1 .. DOA_SOURCES
+};
+
+// One block of the stream.
+struct BeamformerBlock {
+    // numMics entries; microphone i's `length` samples start at channels[i].
+    // A null array or entry is a microphone that is silent for this block.
+    const double* const* channels = nullptr;
+    std::int32_t length = 0;
+    DirectionTable table;  // read under DirectionSource::Table only
+};
+
+class Beamformer {
+public:
+    Beamformer() noexcept = default;
+    Beamformer(const Beamformer&) = delete;
+    Beamformer& operator=(const Beamformer&) = delete;
+
+    // Takes a new configuration. A change of the microphone count or the
+    // frame length obtains new, zeroed buffers first; when any of them cannot
+    // be had, or the configuration is out of range, nothing changes and the
+    // status says why (STATUS_NO_MEMORY, STATUS_SIZE_ERROR). A new frame
+    // length also restarts the framing and the activity floor; a new count
+    // keeps both. New scale constants restart the estimates.
+    // The filters follow the configuration at the next steer(): until then
+    // they keep their design, or are silent where the buffers are new.
+    // `rebuild` asks for new buffers even where the configuration keeps their
+    // sizes, with what a change of that size brings: Frames as a new frame
+    // length, Microphones as a new count.
+    enum class Rebuild { AsNeeded, Microphones, Frames };
+    Status configure(const BeamformerConfig& config, Rebuild rebuild = Rebuild::AsNeeded) noexcept;
+
+    // Sets the direction (radians from broadside, positive where microphone
+    // 0 hears first) and designs the filters for it under the configuration
+    // in force. Allocates nothing.
+    void steer(double doa) noexcept;
+    void setDirectionSource(DirectionSource source) noexcept { source_ = source; }
+
+    // Frames the block, runs a frame step for every completed frame and
+    // writes `length` samples to out (null: the output is dropped). The
+    // output lags the input by one frame. Before a successful configure()
+    // the output is silence.
+    void process(const BeamformerBlock& block, double* out) noexcept;
+
+    // Gives back every buffer: the instance is unconfigured again (and may
+    // be configured anew). Harmless when repeated.
+    void release() noexcept;
+
+    // Puts the framing, the frames and the output, the direction of a table
+    // (back to broadside) and the estimates back to their start.
+    void reset() noexcept;
+
+    const BeamformerConfig& config() const noexcept { return config_; }
+    bool configured() const noexcept { return mics_.count() > 0; }
+    double direction() const noexcept { return direction_; }
+    DirectionSource directionSource() const noexcept { return source_; }
+    // Whether the last frame step that read the direction table found one
+    // (true until a frame step finds none).
+    bool tablePresent() const noexcept { return tablePresent_; }
+    // Whole frames that a block of this length holds: the rows of its table.
+    std::int32_t framesPerBlock(std::int32_t blockLength) const noexcept {
+        return blockLength / config_.frameLength;
+    }
+    // The row of the direction table that the next frame step reads.
+    std::int32_t frameIndex() const noexcept { return frameIndex_; }
+    // Samples of the frame being gathered.
+    std::int32_t frameFill() const noexcept { return frameFill_; }
+    const FrameEstimates& estimates() const noexcept { return estimates_; }
+    bool active() const noexcept { return estimates_.active(); }
+    double snrDb() const noexcept { return estimates_.snrDb(); }
+
+    // Read-only views for tests and tools: microphone i's frame (2N samples,
+    // the previous frame then the one being gathered), its filter (the packed
+    // 2N-point spectrum) and the last frame's output (N samples).
+    const double* frame(std::int32_t mic) const noexcept { return mics_.frame(mic); }
+    const double* filter(std::int32_t mic) const noexcept { return mics_.filter(mic); }
+    const double* output() const noexcept { return frameBuffers_.output(); }
+    const FrameBuffers& frameBuffers() const noexcept { return frameBuffers_; }
+
+private:
+    struct BlockView;
+    void runFrame(const BeamformerBlock& block, const BlockView* whole,
+                  std::int32_t rows) noexcept;
+    void followTable(const DirectionTable& table, std::int32_t rows) noexcept;
+    void restartFraming() noexcept;
+
+    BeamformerConfig config_;
+    FrameBuffers frameBuffers_;  // per frame length: output, scratch, transforms
+    MicBuffers mics_;            // per microphone: frames and filters
+    DirectionSource source_ = DirectionSource::Table;
+    double direction_ = 0.0;
+    bool tablePresent_ = true;
+    std::int32_t frameFill_ = 0;
+    std::int32_t frameIndex_ = 0;
+    // The sum of squares of microphone 0's first N frame samples, which the
+    // activity energy starts with: after a frame step they are the frame's
+    // second half, which that step has just summed. Whatever else writes the
+    // frames clears lowerHalfKnown_ and the next step sums them afresh.
+    double lowerHalfEnergy_ = 0.0;
+    bool lowerHalfKnown_ = false;
+    FrameEstimates estimates_;
+};
