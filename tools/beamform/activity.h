@@ -1,12 +1,14 @@
-// The module decides per frame whether microphone 0 shows activity, but
-// exposes only the smoothed SNR that the decision feeds. The tool reproduces
-// the decision from the very samples it hands to microphone 0 (the detector is
-// a fixed recurrence on them) and checks it against the module: a frame in
-// which the module's SNR moved must be one judged active here.
+// A module file decides per frame whether microphone 0 shows activity but
+// exposes only the smoothed SNR that the decision feeds. For a run through a
+// module file the tool follows the decision with the engine's own detector on
+// the very samples it hands to microphone 0 (the detector is a fixed
+// recurrence on them); a frame in which the module's SNR moved must be one
+// judged active here.
 #pragma once
 
-#include <cstddef>
 #include <vector>
+
+#include "engine/estimates.h"
 
 namespace beamform {
 
@@ -21,16 +23,11 @@ public:
     bool frame(const double* samples);
     void restart();
 
-    double floor() const { return floor_; }
-    double floorMin() const { return floorMin_; }
-    double lastEnergy() const { return lastEnergy_; }
+    double lastEnergy() const { return estimates_.lastEnergy(); }
 
 private:
-    double fullScale_;
     int n_;
-    double floor_ = 0.0;
-    double floorMin_ = 0.0;
-    double lastEnergy_ = 0.0;
+    FrameEstimates estimates_;
     std::vector<double> window_;  // previous frame, then current frame: 2N samples
 };
 

@@ -1,5 +1,5 @@
-// beamform demo: a synthetic scene on a linear array, beamformed through the
-// module, with measured SNR figures, audio files and plots.
+// beamform demo: a synthetic scene on a linear array, beamformed, with
+// measured SNR figures, audio files and plots.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -38,21 +38,21 @@ double dbToRms(double db) {
 }
 
 struct Pass {
-    std::vector<double> out;        // module output at file scale, latency included
+    std::vector<double> out;        // beamformer output at file scale, latency included
     std::vector<char> active;       // per frame
     std::size_t disagreements = 0;  // frames where the SNR moved on a frame judged inactive
-    std::vector<double> snr;        // module's SNR estimate after each frame
+    std::vector<double> snr;        // the SNR estimate after each frame
 };
 
-Pass runPass(const zkhost::Module& module, const ArraySettings& array, double steerDeg,
+Pass runPass(const Backend& backend, const ArraySettings& array, double steerDeg,
              const std::vector<std::vector<double>>& mics, const std::function<void()>& tick) {
     const int n = array.frameLength;
     const std::size_t len = mics[0].size();
     const std::size_t frames =
         (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
-    Session session(module, array);
+    const std::unique_ptr<Session> sessionPtr = Session::open(backend, array);
+    Session& session = *sessionPtr;
     session.steerFixed(steerDeg);
-    ActivityMirror mirror(kModuleFullScale, n);
     Pass p;
     p.out.assign(frames * static_cast<std::size_t>(n), 0.0);
     for (std::size_t f = 0; f < frames; ++f) {
@@ -64,8 +64,8 @@ Pass runPass(const zkhost::Module& module, const ArraySettings& array, double st
                 dst[k] = t < len ? src[t] * kSampleScale : 0.0;
             }
         }
-        p.active.push_back(mirror.frame(session.mic(0)) ? 1 : 0);
         const double* y = session.process();
+        p.active.push_back(session.active() ? 1 : 0);
         for (int k = 0; k < n; ++k)
             p.out[f * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] =
                 y[k] / kSampleScale;
@@ -107,7 +107,7 @@ int demoCommand(const DemoOptions& o) {
     Stopwatch total;
     makeDirectory(o.outDir);
     const std::string dir = o.outDir + "/";
-    const std::unique_ptr<zkhost::Module> module = openModule(o.module);
+    const Backend backend(o.module);
 
     ArraySettings array;
     array.numMics = o.numMics;
@@ -145,7 +145,7 @@ int demoCommand(const DemoOptions& o) {
     const std::size_t len = mix[0].size();
 
     // Four passes through fresh instances: the mixture, and each component on
-    // its own; the module is linear for a fixed direction, so the components'
+    // its own; the beamformer is linear for a fixed direction, so the components'
     // outputs give exact signal and noise powers at the output.
     const std::size_t framesPerPass =
         (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
@@ -159,12 +159,12 @@ int demoCommand(const DemoOptions& o) {
     std::size_t done = 0;
     auto tick = [&] { progress.update(++done); };
     Stopwatch processing;
-    const Pass pMix = runPass(*module, array, Scene::targetDeg, mix, tick);
-    const Pass pT = runPass(*module, array, Scene::targetDeg, target, tick);
-    const Pass pI = runPass(*module, array, Scene::targetDeg, interf, tick);
-    const Pass pN = runPass(*module, array, Scene::targetDeg, noise, tick);
+    const Pass pMix = runPass(backend, array, Scene::targetDeg, mix, tick);
+    const Pass pT = runPass(backend, array, Scene::targetDeg, target, tick);
+    const Pass pI = runPass(backend, array, Scene::targetDeg, interf, tick);
+    const Pass pN = runPass(backend, array, Scene::targetDeg, noise, tick);
     const double processSeconds = processing.seconds();
-    const BeamPattern pattern = measurePattern(*module, array, Scene::targetDeg, angles, 257,
+    const BeamPattern pattern = measurePattern(backend, array, Scene::targetDeg, angles, 257,
                                                [&](std::size_t) { progress.update(++done); });
     progress.finish();
 
@@ -194,7 +194,7 @@ int demoCommand(const DemoOptions& o) {
 
     const char* profileName =
         array.profile == AmplitudeProfile::Sinc ? "sinc profile" : "delay-and-sum";
-    // What the module's own estimate compares: active frames (talker,
+    // What the beamformer's own estimate compares: active frames (talker,
     // interferer and noise) against inactive ones (noise alone).
     double activeSig = 0.0, noiseAll = 0.0, activeDbSum = 0.0;
     std::size_t activeCount = 0;
@@ -241,7 +241,7 @@ int demoCommand(const DemoOptions& o) {
     std::printf("  mixture output against the sum of the component outputs: %.1f dB (linearity)\n",
                 ref > 0 ? powerDb(dev / ref) : 0.0);
     std::printf(
-        "  frames judged active: %zu of %zu; module's SNR estimate at the end: %.1f dB\n"
+        "  frames judged active: %zu of %zu; beamformer's SNR estimate at the end: %.1f dB\n"
         "    (it weighs active frames against inactive ones; measured at the output over the "
         "active frames,\n"
         "     (talker + interferer) : noise averages %.1f dB per frame, %.1f dB as a ratio of mean "
@@ -249,7 +249,7 @@ int demoCommand(const DemoOptions& o) {
         activeFrames, pMix.active.size(), pMix.snr.back(),
         activeCount ? activeDbSum / static_cast<double>(activeCount) : NAN, estimateRef);
     if (pMix.disagreements > 0)
-        std::printf("  warning: in %zu frames the module's SNR moved on a frame judged inactive\n",
+        std::printf("  warning: in %zu frames the SNR estimate moved on a frame judged inactive\n",
                     pMix.disagreements);
     std::printf("  beam width (-3 dB) at 1 kHz: %s, at 4 kHz: %s\n",
                 beamWidthText(pattern, 1000).c_str(), beamWidthText(pattern, 4000).c_str());
@@ -269,7 +269,7 @@ int demoCommand(const DemoOptions& o) {
     writeWav(dir + "beamformed.wav", {aligned}, Scene::sampleRate, SampleFormat::Float);
 
     PatternPlotNotes notes;
-    notes.title = "Beam pattern measured through the module";
+    notes.title = "Beam pattern measured through the beamformer";
     char sub[200];
     std::snprintf(sub, sizeof sub, "%d microphones, %s spacing, %d Hz, N = %d, %s steered to %s", m,
                   lengthText(array.spacing).c_str(), Scene::sampleRate, n, profileName,
@@ -299,7 +299,7 @@ int demoCommand(const DemoOptions& o) {
     snrPanel.yMax = 50;
     Series mic0Level{{}, {}, {0.55, 0.55, 0.55}, "microphone 0", 1.3, false};
     Series outLevel{{}, {}, {0.12, 0.47, 0.71}, "output", 1.6, false};
-    Series estimate{{}, {}, {0.84, 0.15, 0.16}, "module's SNR estimate", 2.2, false};
+    Series estimate{{}, {}, {0.84, 0.15, 0.16}, "beamformer's SNR estimate", 2.2, false};
     Series measured{
         {}, {}, {0.12, 0.47, 0.71}, "talker : (interferer + noise), per active frame", 1.1, false};
     Series speechNoise{

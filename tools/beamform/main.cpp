@@ -1,5 +1,5 @@
 // beamform: beamforms multichannel recordings of a linear microphone array
-// through the beamformer module, loaded from its file like any host loads it.
+// with the beamforming engine, or through a module file like any host loads it.
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
@@ -106,7 +106,7 @@ std::string oneLine(std::string s) {
 
 int main(int argc, char** argv) {
     installCleanupHandlers();
-    CLI::App app{"beamform: steer a linear microphone array through the beamformer module"};
+    CLI::App app{"beamform: steer a linear microphone array"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "beamform 1.0");
 
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
             "output sample format: pcm16, pcm24, pcm32, float, double (default: as the input)")
         ->check(CLI::IsMember({"pcm16", "pcm24", "pcm32", "float", "double"}));
     runCmd->add_option("--report", run.report, "per-frame CSV: time, activity, SNR, DOA");
-    runCmd->add_flag("--align", run.align, "remove the module's latency of N + N/2 samples");
+    runCmd->add_flag("--align", run.align, "remove the latency of N + N/2 samples");
     runCmd
         ->add_option("--level-shift", run.levelShiftDb,
                      "dB added to the level the activity detector sees (output unchanged); "
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         ->check(within(-60.0, 60.0))
         ->capture_default_str();
     runCmd->add_option("--module", run.module,
-                       "module file (default: beamformer.so next to beamform)");
+                       "run through this module file instead of the built-in engine");
     bool runNoProgress = false;
     runCmd->add_flag("--no-progress", runNoProgress, "no progress line on the terminal");
     runCmd->add_flag("-q,--quiet", run.quiet, "print nothing but errors");
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"sinc", "constant"}))
         ->capture_default_str();
     demoCmd->add_option("--module", demo.module,
-                        "module file (default: beamformer.so next to beamform)");
+                        "run through this module file instead of the built-in engine");
     bool demoNoProgress = false;
     demoCmd->add_flag("--no-progress", demoNoProgress, "no progress line on the terminal");
 
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     patCmd->add_option("--csv", pat.csv, "also write angle, frequency, response as CSV");
     patCmd->add_option("--module", pat.module,
-                       "module file (default: beamformer.so next to beamform)");
+                       "run through this module file instead of the built-in engine");
     bool patNoProgress = false;
     patCmd->add_flag("--no-progress", patNoProgress, "no progress line on the terminal");
 

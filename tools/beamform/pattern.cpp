@@ -5,26 +5,28 @@
 #include <complex>
 #include <cstdio>
 
+#include "engine/constants.h"
 #include "plot.h"
 #include "spectrum.h"
 #include "synth.h"
 
 namespace beamform {
 
-BeamPattern measurePattern(const zkhost::Module& module, const ArraySettings& settings,
+BeamPattern measurePattern(const Backend& backend, const ArraySettings& settings,
                            double steerDeg, const std::vector<double>& angles, int freqRows,
                            const std::function<void(std::size_t)>& tick) {
     const int n = settings.frameLength;
     const int m = settings.numMics;
     const double fs = settings.sampleRate;
-    Session session(module, settings);
+    const std::unique_ptr<Session> sessionPtr = Session::open(backend, settings);
+    Session& session = *sessionPtr;
     session.steerFixed(steerDeg);
 
     // Largest travel time across the array, in samples, and the pulse's
     // interpolator reach: the pulse sits late enough that every delayed copy
     // is causal, and the input is long enough for the response to leave the
     // N-tap filters completely.
-    const double span = std::abs((m - 1) * settings.spacing / kSpeedOfSound * fs);
+    const double span = std::abs((m - 1) * settings.spacing / SPEED_OF_SOUND * fs);
     constexpr int reach = 64;
     const double t0 = std::ceil(span) + reach + 1;
     const std::size_t needed =

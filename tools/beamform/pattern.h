@@ -1,5 +1,5 @@
 // The array's response over direction and frequency, measured through the
-// module: for each direction a plane-wave pulse (a band-limited impulse,
+// beamformer: for each direction a plane-wave pulse (a band-limited impulse,
 // delayed per microphone by its travel time) is sent through a fresh frame
 // stream of the steered instance, and the output's spectrum is the response.
 #pragma once
@@ -21,7 +21,7 @@ struct BeamPattern {
 
 // angles: directions of the test waves in degrees; freqRows: frequencies from
 // 0 to fs/2 in the result. `tick` is called after each direction.
-BeamPattern measurePattern(const zkhost::Module& module, const ArraySettings& settings,
+BeamPattern measurePattern(const Backend& backend, const ArraySettings& settings,
                            double steerDeg, const std::vector<double>& angles, int freqRows,
                            const std::function<void(std::size_t)>& tick = {});
 

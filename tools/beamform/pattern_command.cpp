@@ -1,5 +1,5 @@
 // beamform pattern: the beam pattern of given array settings, measured
-// through the module.
+// through the beamformer.
 #include <cstdio>
 
 #include "commands.h"
@@ -17,11 +17,11 @@ int patternCommand(const PatternOptions& o) {
     if (!o.csv.empty()) {
         OutputFile probe(o.csv);
     }
-    const std::unique_ptr<zkhost::Module> module = openModule(o.module);
+    const Backend backend(o.module);
     std::vector<double> angles;
     for (double a = -90.0; a <= 90.0 + 1e-9; a += o.angleStep) angles.push_back(a);
     Progress progress("beamform pattern", angles.size(), o.progress && stderrIsTerminal());
-    const BeamPattern p = measurePattern(*module, o.array, o.doaDeg, angles, 257,
+    const BeamPattern p = measurePattern(backend, o.array, o.doaDeg, angles, 257,
                                          [&](std::size_t done) { progress.update(done); });
     progress.finish();
 
@@ -35,7 +35,7 @@ int patternCommand(const PatternOptions& o) {
                                     : "",
         o.doaDeg);
     PatternPlotNotes notes;
-    notes.title = "Beam pattern measured through the module";
+    notes.title = "Beam pattern measured through the beamformer";
     notes.subtitle = sub;
     notes.directions = {{o.doaDeg, "steered"}};
     plotPattern(o.output, p, notes);

@@ -1,4 +1,4 @@
-// beamform run: a multichannel recording through the module, frame by frame.
+// beamform run: a multichannel recording through the beamformer, frame by frame.
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "activity.h"
 #include "commands.h"
 #include "doa_track.h"
 #include "errors.h"
@@ -92,24 +91,25 @@ int runCommand(const RunOptions& o) {
     std::unique_ptr<Report> report;
     if (!o.report.empty()) report = std::make_unique<Report>(o.report);
 
-    const std::unique_ptr<zkhost::Module> module = openModule(o.module);
-    Session session(*module, array);
+    const Backend backend(o.module);
+    const std::unique_ptr<Session> sessionPtr = Session::open(backend, array);
+    Session& session = *sessionPtr;
     if (track)
         session.followDoaInput(o.source);
     else
         session.steerFixed(o.doaDeg.value_or(0.0));
     const double limit = session.spacingLimit();
     if (!o.quiet && array.spacing > limit)
-        std::fprintf(
-            stderr, "beamform: note: spacing %s is above the module's limit of %s at %d Hz\n",
-            lengthText(array.spacing).c_str(), lengthText(limit).c_str(), array.sampleRate);
+        std::fprintf(stderr,
+                     "beamform: note: spacing %s is above the aliasing limit of %s at %d Hz\n",
+                     lengthText(array.spacing).c_str(), lengthText(limit).c_str(),
+                     array.sampleRate);
 
-    ActivityMirror mirror(kModuleFullScale, n);
     // libsndfile reports an unknown length as a huge count; then the input
     // simply runs until it ends.
     const std::int64_t announced = in.frames();
     const bool lengthKnown = announced >= 0 && announced < (std::int64_t{1} << 50);
-    // With --align the module's fixed latency (one frame plus the filters'
+    // With --align the beamformer's fixed latency (one frame plus the filters'
     // centring at N/2) is dropped from the front and made up with zeros fed
     // at the end, so the output lines up with the reference microphone.
     const std::int64_t latency = o.align ? n + n / 2 : 0;
@@ -119,8 +119,8 @@ int runCommand(const RunOptions& o) {
 
     std::vector<double> interleaved(static_cast<std::size_t>(n) * static_cast<std::size_t>(m));
     std::vector<double> out(static_cast<std::size_t>(n));
-    const double toModule = kSampleScale * std::pow(10.0, o.levelShiftDb / 20.0),
-                 fromModule = 1.0 / toModule;
+    const double toBeamformer = kSampleScale * std::pow(10.0, o.levelShiftDb / 20.0),
+                 fromBeamformer = 1.0 / toBeamformer;
     std::int64_t inFrames = 0, skip = latency, written = 0, blocks = 0;
     std::size_t activeFrames = 0, disagreements = 0;
     double lastSnr = session.snrDb();
@@ -142,18 +142,18 @@ int runCommand(const RunOptions& o) {
             for (int k = 0; k < n; ++k)
                 dst[k] = interleaved[static_cast<std::size_t>(k) * static_cast<std::size_t>(m) +
                                      static_cast<std::size_t>(i)] *
-                         toModule;
+                         toBeamformer;
         }
         const double frameTime = static_cast<double>(blocks) * n / array.sampleRate;
         if (track) session.setDoaRow(track->at(frameTime).data());
-        const bool active = mirror.frame(session.mic(0));
         const double* y = session.process();
+        const bool active = session.active();
         const double snr = session.snrDb();
         if (snr != lastSnr && !active) ++disagreements;
         lastSnr = snr;
         if (active) ++activeFrames;
         if (report) {
-            const double e = mirror.lastEnergy() / (toModule * toModule) / (2.0 * n);
+            const double e = session.frameEnergy() / (toBeamformer * toBeamformer) / (2.0 * n);
             report->row(static_cast<std::size_t>(blocks), frameTime,
                         e > 0 ? 10.0 * std::log10(e) : -INFINITY, active, snr,
                         session.displayedDoa());
@@ -164,7 +164,7 @@ int runCommand(const RunOptions& o) {
         const std::int64_t count =
             std::max<std::int64_t>(0, std::min<std::int64_t>(n - from, inFrames - written));
         for (std::int64_t k = 0; k < count; ++k)
-            out[static_cast<std::size_t>(k)] = y[from + k] * fromModule;
+            out[static_cast<std::size_t>(k)] = y[from + k] * fromBeamformer;
         if (count > 0) wav.write(out.data(), static_cast<std::size_t>(count));
         written += count;
         progress.update(static_cast<std::size_t>(blocks + 1));
@@ -200,7 +200,7 @@ int runCommand(const RunOptions& o) {
                 "-40 dBFS holds the activity floor down (try --level-shift -12)\n");
         if (disagreements > 0)
             std::fprintf(stderr,
-                         "beamform: warning: in %zu frames the module's SNR moved on a frame "
+                         "beamform: warning: in %zu frames the SNR estimate moved on a frame "
                          "judged inactive\n",
                          disagreements);
     }

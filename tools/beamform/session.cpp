@@ -3,145 +3,273 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "activity.h"
+#include "engine/beamformer.h"
 #include "errors.h"
+#include "harness/zkhost.h"
 
 namespace beamform {
 
-std::unique_ptr<zkhost::Module> openModule(const std::string& path) {
-    const std::string file = path.empty() ? zkhost::defaultModulePath() : path;
-    auto module = std::make_unique<zkhost::Module>(file);
-    if (!module->isOpen()) {
-        std::string why = module->error();
+namespace {
+
+// The samples' full scale and the SNR floor for frames scaled by kSampleScale.
+EstimatorScale toolScale() {
+    EstimatorScale scale;
+    scale.fullScale = kFullScale;
+    scale.powerRatioFloor = 3.0517578125e-05;  // 2^-15
+    return scale;
+}
+
+std::string numberText(double v) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// The ranges a module file clamps its controls to; a value outside would not
+// be kept there, so neither path takes it.
+void checkRange(double v, double lo, double hi, const char* what) {
+    if (!(v >= lo && v <= hi))
+        throw UserError(std::string(what) + " " + numberText(v) + " is outside " +
+                        numberText(lo) + " to " + numberText(hi));
+}
+
+// The engine linked into the tool.
+class EngineSession final : public Session {
+public:
+    explicit EngineSession(const ArraySettings& s) : Session(s) {
+        checkRange(s.spacing, 0.0, 100.0, "microphone spacing");
+        checkRange(s.deltaDoa, 0.1, 90.0, "delta DOA");
+        if (s.field == FieldModel::Near) checkRange(s.sourceDistance, 0.01, 3.0, "source distance");
+        BeamformerConfig config;
+        config.numMics = s.numMics;
+        config.frameLength = s.frameLength;
+        config.sampleRate = s.sampleRate;
+        config.micSpacing = s.spacing;
+        config.deltaDoa = s.deltaDoa;
+        config.field = s.field;
+        config.sourceDistance = s.sourceDistance;
+        config.profile = s.profile;
+        config.scale = toolScale();
+        const Status status = engine_.configure(config);
+        if (status == STATUS_NO_MEMORY)
+            throw UserError("not enough memory for " + std::to_string(s.numMics) +
+                            " microphones at frame length " + std::to_string(s.frameLength));
+        if (status != STATUS_OK)
+            throw UserError(std::to_string(s.numMics) + " microphones at frame length " +
+                            std::to_string(s.frameLength) + " are outside what the engine takes");
+
+        const auto n = static_cast<std::size_t>(s.frameLength);
+        input_.assign(n * static_cast<std::size_t>(s.numMics), 0.0);
+        output_.assign(n, 0.0);
+        for (int i = 0; i < s.numMics; ++i)
+            channels_.push_back(input_.data() + n * static_cast<std::size_t>(i));
+        steerFixed(0.0);
+    }
+
+    void steerFixed(double doaDeg) override {
+        checkRange(doaDeg, -90.0, 90.0, "direction");
+        typedDeg_ = doaDeg;
+        engine_.setDirectionSource(DirectionSource::Fixed);
+        engine_.steer(radiansFromTypedDegrees(doaDeg));
+        rowSet_ = false;
+    }
+    void followDoaInput(int source) override {
+        if (source < 1 || source > DOA_SOURCES)
+            throw UserError("source " + std::to_string(source) + " is outside 1 to 4");
+        source_ = source;
+        // As with a module file, the table takes over from the last typed
+        // direction.
+        engine_.setDirectionSource(DirectionSource::Table);
+        engine_.steer(radiansFromTypedDegrees(typedDeg_));
+    }
+    void setDoaRow(const double* four) override {
+        for (int k = 0; k < DOA_SOURCES; ++k) row_[k] = four[k];
+        rowSet_ = true;
+    }
+
+    double* mic(int i) override { return input_.data() + output_.size() * static_cast<std::size_t>(i); }
+    const double* process() override {
+        BeamformerBlock block;
+        block.channels = channels_.data();
+        block.length = settings_.frameLength;
+        block.table = {rowSet_ ? row_ : nullptr, source_};
+        engine_.process(block, output_.data());
+        return output_.data();
+    }
+
+    bool active() override { return engine_.active(); }
+    double frameEnergy() override { return engine_.estimates().lastEnergy(); }
+    double snrDb() override { return engine_.snrDb(); }
+    std::optional<double> displayedDoa() override {
+        if (engine_.directionSource() == DirectionSource::Table && !engine_.tablePresent())
+            return std::nullopt;
+        return degreesForDisplay(engine_.direction());
+    }
+    void reset() override { engine_.reset(); }
+    double spacingLimit() override { return ::spacingLimit(settings_.sampleRate); }
+
+private:
+    Beamformer engine_;
+    std::vector<double> input_;  // microphone after microphone, one frame each
+    std::vector<const double*> channels_;
+    std::vector<double> output_;
+    double row_[DOA_SOURCES] = {};
+    bool rowSet_ = false;
+    int source_ = 1;
+    double typedDeg_ = 0.0;
+};
+
+// A module file loaded through the reference host, told its stream (one
+// frame per block, the sample rate, the sample format), configured through
+// its controls, then fed one frame of every microphone per Process call. The
+// module does not expose its activity decision; the tool follows it from the
+// very samples it hands to microphone 0.
+class ModuleSession final : public Session {
+public:
+    ModuleSession(const zkhost::Module& module, const ArraySettings& settings)
+        : Session(settings), mirror_(kFullScale, settings.frameLength) {
+        zkhost::HostConfig config;
+        config.blockSize = settings.frameLength;
+        config.sampleRate = settings.sampleRate;
+        config.sampleFormat = 1;  // the answer for which the module takes kFullScale
+        config.logReserve = 256;
+        instance_ = std::make_unique<zkhost::Instance>(module, config);
+        if (!instance_->created())
+            throw UserError("the beamformer module could not create an instance");
+        instance_->registerControls();
+
+        // Settings in an order where each one is accepted: the source distance
+        // counts only under the near-field model.
+        instance_->setInt32(CtrlNumMic, settings.numMics);
+        instance_->setByte(CtrlInputStructure, settings.serial ? 1 : 0);
+        instance_->setDouble(CtrlMicDistance, settings.spacing);
+        instance_->setInt32(CtrlFftLength, settings.frameLength);
+        instance_->setInt32(CtrlField, static_cast<std::int32_t>(settings.field));
+        if (settings.field == FieldModel::Near)
+            instance_->setDouble(CtrlSourceDistance, settings.sourceDistance);
+        instance_->setDouble(CtrlDeltaDoa, settings.deltaDoa);
+        instance_->setInt32(CtrlFrequencyAmplitude, static_cast<std::int32_t>(settings.profile));
+        steerFixed(0.0);
+
+        requireInt(CtrlNumMic, settings.numMics, "microphone count");
+        requireInt(CtrlFftLength, settings.frameLength, "frame length");
+        requireInt(CtrlField, static_cast<std::int32_t>(settings.field), "field model");
+        requireInt(CtrlFrequencyAmplitude, static_cast<std::int32_t>(settings.profile),
+                   "amplitude profile");
+        requireDouble(CtrlMicDistance, settings.spacing, "microphone spacing");
+        requireDouble(CtrlDeltaDoa, settings.deltaDoa, "delta DOA");
+        if (settings.field == FieldModel::Near)
+            requireDouble(CtrlSourceDistance, settings.sourceDistance, "source distance");
+        if (instance_->getByte(CtrlInputStructure).value != (settings.serial ? 1 : 0))
+            throw UserError("the module did not keep the input structure");
+
+        zkhost::StreamLayout layout;
+        layout.serial = settings.serial;
+        layout.numMics = settings.numMics;
+        layout.blockSize = settings.frameLength;
+        layout.doaValues = DOA_SOURCES;  // one frame per block
+        // When the module has announced its pins, they must be what this host
+        // feeds.
+        if (instance_->pins().inputCount >= 0 &&
+            instance_->pins().inputCount != layout.inputCount())
+            throw UserError("the module announced " +
+                            std::to_string(instance_->pins().inputCount) + " input pins where " +
+                            std::to_string(layout.inputCount()) + " were expected");
+        block_ = std::make_unique<zkhost::BlockBuffers>(layout);
+        block_->clearDoa();
+    }
+
+    void steerFixed(double doaDeg) override {
+        instance_->setByte(CtrlUserDoaSwitch, 1);
+        instance_->setDouble(CtrlUserDoa, doaDeg);
+        requireDouble(CtrlUserDoa, doaDeg, "user DOA");
+        if (block_) block_->clearDoa();
+    }
+    void followDoaInput(int source) override {
+        instance_->setInt32(CtrlCurrentSource, source);
+        requireInt(CtrlCurrentSource, source, "source to follow");
+        instance_->setByte(CtrlUserDoaSwitch, 0);
+    }
+    void setDoaRow(const double* four) override {
+        double* doa = block_->doa();
+        // The first table presents the pin; later rows are written in place
+        // so the per-frame path allocates nothing.
+        if (!doa || block_->pinData(block_->layout().doaPinIndex()).size() < 4) {
+            block_->setDoa(std::vector<double>(four, four + 4));
+        } else {
+            for (int k = 0; k < 4; ++k) doa[k] = four[k];
+            block_->setInputMode(block_->layout().doaPinIndex(), zkhost::PinMode::Present);
+        }
+    }
+
+    double* mic(int i) override { return block_->mic(i); }
+    const double* process() override {
+        active_ = mirror_.frame(block_->mic(0));
+        instance_->process(*block_);
+        return block_->output().data();
+    }
+
+    bool active() override { return active_; }
+    double frameEnergy() override { return mirror_.lastEnergy(); }
+    double snrDb() override { return instance_->getDouble(CtrlSnr).value; }
+    std::optional<double> displayedDoa() override {
+        const std::string text = instance_->getText(CtrlDoaDisplay).value;
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end == text.c_str()) return std::nullopt;
+        return v;
+    }
+    void reset() override {
+        instance_->reset();
+        mirror_.restart();
+    }
+    double spacingLimit() override { return instance_->getDouble(CtrlSpacingLimit).value; }
+
+private:
+    void requireInt(ControlId id, std::int32_t want, const char* what) {
+        const zkhost::Got<std::int32_t> got = instance_->getInt32(id);
+        if (got.answer != 1 || got.value != want)
+            throw UserError(std::string("the module did not keep the ") + what + " " +
+                            std::to_string(want) + " (reads back " + std::to_string(got.value) +
+                            ")");
+    }
+    void requireDouble(ControlId id, double want, const char* what) {
+        const zkhost::Got<double> got = instance_->getDouble(id);
+        if (got.answer != 1 || got.value != want) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "the module did not keep the %s %g (reads back %g)",
+                          what, want, got.value);
+            throw UserError(buf);
+        }
+    }
+
+    std::unique_ptr<zkhost::Instance> instance_;
+    std::unique_ptr<zkhost::BlockBuffers> block_;
+    ActivityMirror mirror_;
+    bool active_ = false;
+};
+
+}  // namespace
+
+Backend::Backend(const std::string& modulePath) {
+    if (modulePath.empty()) return;
+    module_ = std::make_unique<zkhost::Module>(modulePath);
+    if (!module_->isOpen()) {
+        std::string why = module_->error();
         why = why.substr(0, why.find('\n'));
         throw UserError("cannot load the beamformer module: " + why);
     }
-    return module;
 }
 
-Session::Session(const zkhost::Module& module, const ArraySettings& settings)
-    : settings_(settings) {
-    zkhost::HostConfig config;
-    config.blockSize = settings.frameLength;
-    config.sampleRate = settings.sampleRate;
-    config.sampleFormat = kSampleFormatAnswer;
-    config.logReserve = 256;
-    instance_ = std::make_unique<zkhost::Instance>(module, config);
-    if (!instance_->created())
-        throw UserError("the beamformer module could not create an instance");
-    instance_->registerControls();
+Backend::~Backend() = default;
 
-    // Settings in an order where each one is accepted: the source distance
-    // counts only under the near-field model.
-    instance_->setInt32(CtrlNumMic, settings.numMics);
-    instance_->setByte(CtrlInputStructure, settings.serial ? 1 : 0);
-    instance_->setDouble(CtrlMicDistance, settings.spacing);
-    instance_->setInt32(CtrlFftLength, settings.frameLength);
-    instance_->setInt32(CtrlField, static_cast<std::int32_t>(settings.field));
-    if (settings.field == FieldModel::Near)
-        instance_->setDouble(CtrlSourceDistance, settings.sourceDistance);
-    instance_->setDouble(CtrlDeltaDoa, settings.deltaDoa);
-    instance_->setInt32(CtrlFrequencyAmplitude, static_cast<std::int32_t>(settings.profile));
-    steerFixed(0.0);
-
-    requireInt(CtrlNumMic, settings.numMics, "microphone count");
-    requireInt(CtrlFftLength, settings.frameLength, "frame length");
-    requireInt(CtrlField, static_cast<std::int32_t>(settings.field), "field model");
-    requireInt(CtrlFrequencyAmplitude, static_cast<std::int32_t>(settings.profile),
-               "amplitude profile");
-    requireDouble(CtrlMicDistance, settings.spacing, "microphone spacing");
-    requireDouble(CtrlDeltaDoa, settings.deltaDoa, "delta DOA");
-    if (settings.field == FieldModel::Near)
-        requireDouble(CtrlSourceDistance, settings.sourceDistance, "source distance");
-    if (instance_->getByte(CtrlInputStructure).value != (settings.serial ? 1 : 0))
-        throw UserError("the module did not keep the input structure");
-
-    zkhost::StreamLayout layout;
-    layout.serial = settings.serial;
-    layout.numMics = settings.numMics;
-    layout.blockSize = settings.frameLength;
-    layout.doaValues = 4;  // one frame per block
-    // When the module has announced its pins, they must be what this host
-    // feeds.
-    if (instance_->pins().inputCount >= 0 && instance_->pins().inputCount != layout.inputCount())
-        throw UserError("the module announced " + std::to_string(instance_->pins().inputCount) +
-                        " input pins where " + std::to_string(layout.inputCount()) +
-                        " were expected");
-    block_ = std::make_unique<zkhost::BlockBuffers>(layout);
-    block_->clearDoa();
-}
-
-void Session::requireInt(ControlId id, std::int32_t want, const char* what) {
-    const zkhost::Got<std::int32_t> got = instance_->getInt32(id);
-    if (got.answer != 1 || got.value != want)
-        throw UserError(std::string("the module did not keep the ") + what + " " +
-                        std::to_string(want) + " (reads back " + std::to_string(got.value) + ")");
-}
-
-void Session::requireDouble(ControlId id, double want, const char* what) {
-    const zkhost::Got<double> got = instance_->getDouble(id);
-    if (got.answer != 1 || got.value != want) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "the module did not keep the %s %g (reads back %g)", what,
-                      want, got.value);
-        throw UserError(buf);
-    }
-}
-
-void Session::steerFixed(double doaDeg) {
-    instance_->setByte(CtrlUserDoaSwitch, 1);
-    instance_->setDouble(CtrlUserDoa, doaDeg);
-    requireDouble(CtrlUserDoa, doaDeg, "user DOA");
-    doaInput_ = false;
-    if (block_) block_->clearDoa();
-}
-
-void Session::followDoaInput(int source) {
-    instance_->setInt32(CtrlCurrentSource, source);
-    requireInt(CtrlCurrentSource, source, "source to follow");
-    instance_->setByte(CtrlUserDoaSwitch, 0);
-    doaInput_ = true;
-}
-
-void Session::setDoaRow(const double* four) {
-    double* doa = block_->doa();
-    // The first table presents the pin; later rows are written in place so
-    // the per-frame path allocates nothing.
-    if (!doa || block_->pinData(block_->layout().doaPinIndex()).size() < 4) {
-        block_->setDoa(std::vector<double>(four, four + 4));
-    } else {
-        for (int k = 0; k < 4; ++k) doa[k] = four[k];
-        block_->setInputMode(block_->layout().doaPinIndex(), zkhost::PinMode::Present);
-    }
-}
-
-const double* Session::process() {
-    instance_->process(*block_);
-    return block_->output().data();
-}
-
-double Session::snrDb() {
-    return instance_->getDouble(CtrlSnr).value;
-}
-
-std::string Session::doaText() {
-    return instance_->getText(CtrlDoaDisplay).value;
-}
-
-std::optional<double> Session::displayedDoa() {
-    const std::string text = doaText();
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str()) return std::nullopt;
-    return v;
-}
-
-void Session::reset() {
-    instance_->reset();
-}
-
-double Session::spacingLimit() {
-    return instance_->getDouble(CtrlSpacingLimit).value;
+std::unique_ptr<Session> Session::open(const Backend& backend, const ArraySettings& settings) {
+    if (backend.module() != nullptr)
+        return std::make_unique<ModuleSession>(*backend.module(), settings);
+    return std::make_unique<EngineSession>(settings);
 }
 
 }  // namespace beamform

@@ -1,7 +1,6 @@
-// One beamformer instance driven as a host drives it: loaded from the module
-// file through the reference host, told its stream (one frame per block, the
-// sample rate, the sample format), configured through its controls, then fed
-// one frame of every microphone per Process call.
+// One beamformer run frame by frame: the engine itself, or (for host authors)
+// a module file driven the way a host drives it. Both take one frame of every
+// microphone per process() call and give the same output to the bit.
 #pragma once
 
 #include <cstdint>
@@ -9,24 +8,26 @@
 #include <optional>
 #include <string>
 
-#include "harness/zkhost.h"
+#include "engine/config.h"
+
+namespace zkhost {
+class Module;
+}
 
 namespace beamform {
 
-// What the tool tells the module about its samples, and the scale it presents
-// them in. The module's activity floor starts at fullScale^2 x 2N (fullScale
-// 1024 for this answer) and never sinks below a 64th of that; presenting a
-// file's full scale (1.0) as 128 x fullScale puts the starting floor at
-// -42.1 dBFS (RMS) and the lowest activity threshold (4 x the lowest floor) at
-// -54.2 dBFS, so speech from about -50 dBFS up is judged active, digital
-// silence and quiet noise inactive, and background noise up to about
-// -46 dBFS is followed by the floor from the first frame on.
-inline constexpr std::int32_t kSampleFormatAnswer = 1;
-inline constexpr double kModuleFullScale = 1024.0;
-inline constexpr double kSampleScale = 131072.0;  // 2^17 = 128 x kModuleFullScale
+using ::AmplitudeProfile;
+using ::FieldModel;
 
-enum class FieldModel { Far = 0, Near = 1 };
-enum class AmplitudeProfile { Constant = 0, Sinc = 1 };
+// The scale the tool presents samples in. The activity floor starts at
+// fullScale^2 x 2N (fullScale 1024) and never sinks below a 64th of that;
+// presenting a file's full scale (1.0) as 128 x fullScale puts the starting
+// floor at -42.1 dBFS (RMS) and the lowest activity threshold (4 x the lowest
+// floor) at -54.2 dBFS, so speech from about -50 dBFS up is judged active,
+// digital silence and quiet noise inactive, and background noise up to about
+// -46 dBFS is followed by the floor from the first frame on.
+inline constexpr double kFullScale = 1024.0;
+inline constexpr double kSampleScale = 131072.0;  // 2^17 = 128 x kFullScale
 
 struct ArraySettings {
     int numMics = 4;
@@ -37,55 +38,58 @@ struct ArraySettings {
     double sourceDistance = 1.0;  // m, near field only
     AmplitudeProfile profile = AmplitudeProfile::Sinc;
     double deltaDoa = 1.0;  // degrees
-    bool serial = false;    // all microphones in one input pin
+    bool serial = false;    // module files only: all microphones in one input pin
 };
 
-// Opens the module file: `path`, or beamformer.so next to the executable when
-// empty. Throws UserError when it cannot be loaded.
-std::unique_ptr<zkhost::Module> openModule(const std::string& path);
+// What runs the beamformer: the engine linked into the tool, or a module
+// file. Throws UserError when the module file cannot be loaded.
+class Backend {
+public:
+    // modulePath empty: the engine.
+    explicit Backend(const std::string& modulePath);
+    ~Backend();
+    const zkhost::Module* module() const { return module_.get(); }
+
+private:
+    std::unique_ptr<zkhost::Module> module_;
+};
 
 class Session {
 public:
-    // Creates the instance and sets every control from `settings`; the
-    // direction stays at 0 degrees (fixed) until steerFixed/followDoaInput.
-    // Throws UserError when the module refuses or does not keep a setting.
-    Session(const zkhost::Module& module, const ArraySettings& settings);
+    // Configures a beamformer with `settings`, steered to 0 degrees (fixed).
+    // Throws UserError when the settings are refused or not kept.
+    static std::unique_ptr<Session> open(const Backend& backend, const ArraySettings& settings);
+    virtual ~Session() = default;
 
     const ArraySettings& settings() const { return settings_; }
-    int frameLength() const { return settings_.frameLength; }
-    int numMics() const { return settings_.numMics; }
 
-    // A fixed direction through the user-DOA controls; the DOA pin is left
-    // without data.
-    void steerFixed(double doaDeg);
-    // The direction from the DOA pin, following `source` (1..4).
-    void followDoaInput(int source);
+    // A fixed direction in degrees.
+    virtual void steerFixed(double doaDeg) = 0;
+    // The direction from a table row per frame, following `source` (1..4).
+    virtual void followDoaInput(int source) = 0;
+    // The four directions (degrees) of the next frame's row.
+    virtual void setDoaRow(const double* four) = 0;
 
     // Microphone i's next frame goes here (frameLength samples).
-    double* mic(int i) { return block_->mic(i); }
-    // The four DOA values (degrees) that the next frame's DOA pin carries.
-    void setDoaRow(const double* four);
-    // One Process call: one frame step. Returns the block's output.
-    const double* process();
+    virtual double* mic(int i) = 0;
+    // One frame step. Returns the frame's output (frameLength samples).
+    virtual const double* process() = 0;
 
-    double snrDb();
-    // The "Current Direction of Arrival" display as a number (degrees), or
-    // nullopt when it reads "No Input DOA Information".
-    std::optional<double> displayedDoa();
-    std::string doaText();
+    // The last frame's activity decision and the energy it was taken on.
+    virtual bool active() = 0;
+    virtual double frameEnergy() = 0;
+    virtual double snrDb() = 0;
+    // The current direction in degrees, or nullopt while a table is followed
+    // and the last frame had none.
+    virtual std::optional<double> displayedDoa() = 0;
 
-    void reset();
-    // Spacing limit the module reports for this sample rate (m).
-    double spacingLimit();
+    virtual void reset() = 0;
+    // The spacing above which the array aliases at this sample rate (m).
+    virtual double spacingLimit() = 0;
 
-private:
-    void requireInt(ControlId id, std::int32_t want, const char* what);
-    void requireDouble(ControlId id, double want, const char* what);
-
+protected:
+    explicit Session(const ArraySettings& settings) : settings_(settings) {}
     ArraySettings settings_;
-    std::unique_ptr<zkhost::Instance> instance_;
-    std::unique_ptr<zkhost::BlockBuffers> block_;
-    bool doaInput_ = false;
 };
 
 }  // namespace beamform

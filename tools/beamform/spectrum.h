@@ -1,6 +1,6 @@
 // A small radix-2 complex FFT for the tool's own analysis (beam-pattern
-// spectra, level measurements). It is not on the module's path: the module
-// has its own transforms, and this one only looks at what comes out.
+// spectra, level measurements). It is not on the beamformer's path: the
+// engine has its own transforms, and this one only looks at what comes out.
 #pragma once
 
 #include <complex>

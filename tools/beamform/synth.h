@@ -8,7 +8,6 @@
 
 namespace beamform {
 
-inline constexpr double kSpeedOfSound = 343.7;  // m/s, as the module uses it
 
 // A small deterministic generator (splitmix64) with uniform and normal draws,
 // so scenes come out the same on every platform and library.
