@@ -8,7 +8,7 @@
 // that is what lets a failure be shrunk to a short sequence by replaying
 // sub-lists.
 //
-// Checked after every operation (see Runner in validate.cpp):
+// Checked after every operation (see Runner in validate_runner.h):
 // - every value GetParameter answers equals what the controls' rules make of
 //   the values set so far (clamps, guards, NaN ignored, the DOA display text
 //   from the direction the stream steered to);
