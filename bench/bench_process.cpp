@@ -45,6 +45,7 @@
 
 #include "bench/bench_module.h"
 #include "dsp/fft.h"
+#include "engine/beamformer.h"
 #include "harness/zkhost.h"
 
 namespace {
@@ -274,6 +275,18 @@ struct Setup {
     std::unique_ptr<FftwBeamformer> staged;
     std::vector<double*> micPointers;
     std::vector<double> anchorOut;
+    // The engine without the module around it, on the same samples.
+    std::unique_ptr<Beamformer> engine;
+    std::vector<const double*> channels;
+    std::vector<double> engineOut;
+    double row[DOA_SOURCES] = {kSteerDegrees, kSteerDegrees, kSteerDegrees, kSteerDegrees};
+    BeamformerBlock engineBlock() const {
+        BeamformerBlock b;
+        b.channels = channels.data();
+        b.length = n;
+        b.table = {row, 1};
+        return b;
+    }
     std::string error;
 };
 
@@ -307,6 +320,15 @@ Setup& setupFor(int mics, int n, Input input = Input::Normal,
     }
     zkhost::Instance& inst = *s->module;
     for (int i = 0; i < mics; ++i) s->micPointers.push_back(s->block->mic(i));
+    for (double* p : s->micPointers) s->channels.push_back(p);
+    s->engine = std::make_unique<Beamformer>();
+    BeamformerConfig config;  // the module's defaults
+    config.numMics = mics;
+    config.frameLength = n;
+    config.sampleRate = kSampleRate;
+    if (s->engine->configure(config) != STATUS_OK) s->error = "the engine refused the setup";
+    s->engine->steer(0.0);
+    s->engineOut.assign(static_cast<std::size_t>(n), 0.0);
     s->anchor = std::make_unique<FftwBeamformer>(mics, n);
     s->staged = std::make_unique<FftwBeamformer>(mics, n, true);
     s->anchorOut.assign(static_cast<std::size_t>(n), 0.0);
@@ -318,10 +340,13 @@ Setup& setupFor(int mics, int n, Input input = Input::Normal,
     std::vector<double> stagedOut(static_cast<std::size_t>(n));
     for (int b = 0; b < 3; ++b) {
         inst.process(*s->block);
+        s->engine->process(s->engineBlock(), s->engineOut.data());
         s->anchor->process(s->micPointers.data(), s->anchorOut.data(), n);
         s->staged->process(s->micPointers.data(), stagedOut.data(), n);
     }
     if (stagedOut != s->anchorOut) s->error = "the two anchors disagree";
+    // The module is the engine behind the host interface: the same bits.
+    if (s->engineOut != s->block->output()) s->error = "engine and module disagree";
     if (input == Input::Denormal) return *cache.emplace(key, std::move(s)).first->second;
     double peak = 0.0, diff = 0.0;
     const std::vector<double>& ours = s->block->output();
@@ -358,6 +383,20 @@ void frameModule(benchmark::State& state, int mics, int n, Input input,
     }
     for (auto _ : state) {
         s.module->process(*s.block);
+        benchmark::ClobberMemory();
+    }
+    setAudioCounters(state, n);
+}
+
+void frameEngine(benchmark::State& state, int mics, int n) {
+    Setup& s = setupFor(mics, n);
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    const BeamformerBlock block = s.engineBlock();
+    for (auto _ : state) {
+        s.engine->process(block, s.engineOut.data());
         benchmark::ClobberMemory();
     }
     setAudioCounters(state, n);
@@ -559,6 +598,10 @@ void registerAll() {
                                          Input::Normal)
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
+            benchmark::RegisterBenchmark(cellName("frame", "engine", m, n).c_str(), frameEngine, m,
+                                         n)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
             benchmark::RegisterBenchmark(cellName("frame", "fftw", m, n).c_str(), frameAnchor, m, n,
                                          Input::Normal)
                 ->Unit(benchmark::kMicrosecond)
@@ -647,8 +690,9 @@ public:
                      "\n| M | N | ours (us) | FFTW (us) | ours/FFTW | fastest ours/FFTW "
                      "| ours xRT | FFTW xRT "
                      "| FFTW staged/FFTW | transforms ours (us) | transforms FFTW (us) "
-                     "| ours transforms share | rest ours (us) | rest FFTW (us) |\n");
-        std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                     "| ours transforms share | rest ours (us) | rest FFTW (us) "
+                     "| engine/module |\n");
+        std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         for (int n : kFrameLengths)
             for (int m : kMicCounts) {
                 const double ours = get(cellName("frame", "ours", m, n));
@@ -672,10 +716,15 @@ public:
                 const double tOurs = get(cellName("transforms", "ours", m, n));
                 const double tFftw = get(cellName("transforms", "fftw", m, n));
                 if (tOurs > 0 && tFftw > 0)
-                    std::fprintf(out, " %.1f | %.1f | %.0f %% | %.1f | %.1f |\n", tOurs, tFftw,
+                    std::fprintf(out, " %.1f | %.1f | %.0f %% | %.1f | %.1f |", tOurs, tFftw,
                                  100.0 * tOurs / ours, ours - tOurs, fftw - tFftw);
                 else
-                    std::fprintf(out, " - | - | - | - | - |\n");
+                    std::fprintf(out, " - | - | - | - | - |");
+                const double engine = get(cellName("frame", "engine", m, n));
+                if (engine > 0)
+                    std::fprintf(out, " %.3f |\n", engine / ours);
+                else
+                    std::fprintf(out, " - |\n");
             }
         std::fprintf(out,
                      "\n| M | N | ours design (us) | FFTW design (us) | ratio ours/FFTW "
