@@ -101,10 +101,11 @@ winpath() {
 
 status=0
 
-# compare LABEL OLD NEW [SECTION_PATTERN]: cmp, and on a difference the first
-# differing line of each with the section it falls in.
+# compare LABEL OLD NEW [SECTION_PATTERN [STEP_PATTERN]]: cmp, and on a
+# difference the first differing line of each, with the section it falls in
+# and the last step before it (the line before it without a STEP_PATTERN).
 compare() {
-    local label=$1 a=$2 b=$3 section=${4:-}
+    local label=$1 a=$2 b=$3 section=${4:-} step=${5:-}
     if [ ! -s "$a" ] || [ ! -s "$b" ]; then
         echo "$label: EMPTY output ($(wc -c <"$a") and $(wc -c <"$b") bytes): nothing compared"
         status=1
@@ -123,7 +124,9 @@ compare() {
         if [ -n "$section" ]; then
             echo "  in: $(head -n "$line" "$a" | grep -E "$section" | tail -1 | cut -c1-160)"
         fi
-        if [ "$line" -gt 1 ]; then
+        if [ -n "$step" ]; then
+            echo "  after: $(head -n "$((line - 1))" "$a" | grep -E "$step" | tail -1 | cut -c1-160)"
+        elif [ "$line" -gt 1 ]; then
             echo "  after: $(sed -n "$((line - 1))p" "$a" | cut -c1-160)"
         fi
         echo "  old line $line: $(sed -n "${line}p" "$a" | cut -c1-300)"
@@ -181,7 +184,7 @@ for target in "${targets[@]}"; do
         }
     done
     compare "$target module_trace" "$OUT/$target.trace.old.txt" "$OUT/$target.trace.new.txt" \
-        '^== scene'
+        '^== scene' '^(instance|SetParameter|Process|Reset|On|RegisterControls|Destroy|#)'
 
     # The override must be in force, or both runs would load the module next
     # to module_tests: with it naming a missing file the tests cannot pass.
@@ -210,6 +213,11 @@ for target in "${targets[@]}"; do
     else
         echo "$target module_tests exit: DIFFERENT: ${rc[old]} with the old module," \
             "${rc[new]} with the new (see $OUT/$target.tests.*.log)"
+        for side in old new; do
+            grep -E '^\[  FAILED  \] [A-Za-z]' "$OUT/$target.tests.$side.log" |
+                sed -e 's/\r$//' -e 's/ ([0-9]* ms)$//' -e "s/^/  $side: /" | sort -u | head -5 ||
+                true
+        done
         status=1
     fi
     unset rc
