@@ -1,5 +1,7 @@
 // Text forms of host calls, for logs, test messages and zkhost.
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "harness/zkhost.h"
@@ -75,7 +77,83 @@ std::string describeControl(const ControlRecord& c) {
     return s;
 }
 
+// Bytes as hex pairs; a run of four or more equal bytes is written as
+// [pair*count] (the 280-byte labels are mostly zeros).
+std::string hexRuns(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::string s;
+    for (std::size_t i = 0; i < size;) {
+        std::size_t run = 1;
+        while (i + run < size && p[i + run] == p[i]) ++run;
+        if (run >= 4) {
+            s += format("[%02x*%llu]", static_cast<unsigned>(p[i]),
+                        static_cast<unsigned long long>(run));
+        } else {
+            for (std::size_t k = 0; k < run; ++k) s += format("%02x", static_cast<unsigned>(p[i]));
+        }
+        i += run;
+    }
+    return s;
+}
+
+// A copy of a record with one pointer-sized field cleared: where the module
+// keeps its records differs from run to run, what they hold does not.
+template <typename T>
+std::string recordBytes(T record, std::size_t pointerOffset) {
+    std::memset(reinterpret_cast<std::uint8_t*>(&record) + pointerOffset, 0, sizeof(void*));
+    return hexRuns(&record, sizeof record);
+}
+
 }  // namespace
+
+std::string hexBytes(const void* data, std::size_t size) {
+    return hexRuns(data, size);
+}
+
+std::string traceLine(const HostCall& call) {
+    const bool record = call.hasPin || call.hasControl;
+    std::string s = format("%s(%d) a=%lld b=", hostCodeName(call.code), call.code,
+                           static_cast<long long>(call.a));
+    s += record ? std::string("&record")
+                : format("%#llx",
+                         static_cast<unsigned long long>(static_cast<std::uintptr_t>(call.b)));
+    s += format(" -> %d", call.answer);
+    if (call.hasPin) {
+        s += ' ';
+        s += describePin(call.pin);
+        s += " bytes ";
+        s += hexRuns(&call.pin, sizeof call.pin);
+        if (call.code == HOST_GET_PIN_INFO) {
+            s += " answered ";
+            s += describePin(call.pinAnswered);
+        }
+    }
+    if (call.hasControl) {
+        const ControlRecord& c = call.control;
+        s += ' ';
+        s += describeControl(c);
+        s += format(" extra %s bytes ", c.extraAddress != 0 ? "set" : "null");
+        s += recordBytes(c.raw, offsetof(ControlDescriptor, extra));
+        if (c.hasRange()) {
+            s += " range ";
+            s += hexRuns(&c.range, sizeof c.range);
+        } else if (c.hasOptions()) {
+            s += format(" list %s ", c.optionList.options != nullptr ? "set" : "null");
+            s += recordBytes(c.optionList, offsetof(ControlOptionList, options));
+            for (const OptionRecord& o : c.options) {
+                s += " option ";
+                s += recordBytes(o.raw, offsetof(ControlOption, value));
+            }
+        } else if (c.hasButton()) {
+            s += " button ";
+            s += hexRuns(&c.button, sizeof c.button);
+        } else if (c.hasToggle()) {
+            s += " toggle ";
+            s += hexRuns(&c.toggle, sizeof c.toggle);
+        }
+    }
+    return s;
+}
 
 std::string describe(const HostCall& call) {
     std::string s =

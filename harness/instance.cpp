@@ -1,6 +1,7 @@
 // The recording host of one effect instance and its typed operations.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "harness/call_stack.h"
@@ -94,12 +95,28 @@ bool PinTable::isDescribed(std::int32_t pin) const {
 
 Instance::Instance(const Module& module, const HostConfig& config)
     : module_(module), config_(config) {
+    static std::size_t instances = 0;
+    traceNumber_ = ++instances;
     calls_.reserve(config_.logReserve);
     create();
 }
 
 Instance::~Instance() {
     if (effect_ != nullptr && !destroyedKeepingMemory_) unload();
+    appendTrace("destroyed");
+}
+
+void Instance::appendTrace(const char* why) {
+    // Read on every call rather than once: a test may set it for a stretch.
+    const char* path = std::getenv("ZKHOST_TRACE");
+    if (path == nullptr || *path == '\0') return;
+    std::FILE* f = std::fopen(path, "ab");
+    if (f == nullptr) return;
+    std::fprintf(
+        f, "instance %llu %s: %llu calls%s\n", static_cast<unsigned long long>(traceNumber_), why,
+        static_cast<unsigned long long>(calls_.size()), foreignCall_ ? " (foreign call seen)" : "");
+    for (const HostCall& c : calls_) std::fprintf(f, "  %s\n", traceLine(c).c_str());
+    std::fclose(f);
 }
 
 bool Instance::create() {
@@ -230,6 +247,7 @@ std::size_t Instance::countCode(std::int32_t code) const {
 }
 
 void Instance::clearCalls() {
+    appendTrace("cleared");
     calls_.clear();
 }
 

@@ -81,6 +81,8 @@ std::string executableDirectory() {
 }
 
 std::string defaultModulePath() {
+    const char* chosen = std::getenv("ZKHOST_MODULE");
+    if (chosen != nullptr && *chosen != '\0') return chosen;
 #if defined(_WIN32)
     return executableDirectory() + "\\" + moduleFileName();
 #else

@@ -43,7 +43,10 @@ namespace zkhost {
 const char* moduleFileName();
 // Directory of the running executable (no trailing separator).
 std::string executableDirectory();
-// executableDirectory() + separator + moduleFileName().
+// executableDirectory() + separator + moduleFileName(); the environment
+// variable ZKHOST_MODULE, when set and not empty, names the file instead, so
+// that a program built from one tree can load another tree's module
+// (bench/ab/module_identity.sh runs the module tests against two builds).
 std::string defaultModulePath();
 
 // One loaded module file with its three undecorated exports resolved.
@@ -149,6 +152,14 @@ struct HostCall {
 
 // One line of text for a call: code name, a, b, answer, decoded record.
 std::string describe(const HostCall& call);
+// The same without addresses, and with every byte of the records: b of a
+// record reads "&record", the record follows in hex (hexBytes) with its
+// pointer fields cleared, and the extra record and option entries too. Two
+// runs of the same module give the same lines, so two builds can be compared
+// byte for byte.
+std::string traceLine(const HostCall& call);
+// Hex pairs, a run of four or more equal bytes written as [pair*count].
+std::string hexBytes(const void* data, std::size_t size);
 const char* hostCodeName(std::int32_t code);  // "HOST_GET_STREAM_INFO", or "?" for unknown
 
 // ---------------------------------------------------------------------------
@@ -299,6 +310,12 @@ public:
     // config.hostData. Check created().
     explicit Instance(const Module& module, const HostConfig& config = {});
     // UnLoadEffect when the effect still exists.
+    //
+    // With the environment variable ZKHOST_TRACE naming a file, the log is
+    // appended to it as traceLine() text, under a line with the instance's
+    // number in this process: what the log holds when clearCalls() drops it,
+    // and the rest when the instance is destroyed. Off when the variable is
+    // unset or empty.
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -410,8 +427,12 @@ private:
                                                 HostArg b);
     std::int32_t answer(ZKEffect* effect, std::int32_t code, HostArg a, HostArg b);
 
+    // Appends calls_ to the ZKHOST_TRACE file, if any (see ~Instance).
+    void appendTrace(const char* why);
+
     const Module& module_;
     HostConfig config_;
+    std::size_t traceNumber_ = 0;
     ZKEffect* effect_ = nullptr;
     bool destroyedKeepingMemory_ = false;
     std::vector<HostCall> calls_;

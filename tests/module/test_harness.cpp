@@ -3,7 +3,10 @@
 // stream driver. Other tests rely on these, so they get checked on their own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "harness/zkhost.h"
@@ -167,6 +170,128 @@ TEST(HarnessStream, FeedsWholeBlocksAndTheDoaTrackBlockByBlock) {
     EXPECT_EQ(doaPresent, (std::vector<bool>{true, true, false, false}));
     // The last block is zero-padded past the signal's end.
     EXPECT_EQ(lastSample, (std::vector<double>{0.5, 0.5, 0.5, 0.0}));
+}
+
+// Sets an environment variable for one test and puts back what it held, so
+// that a run of the whole program under ZKHOST_TRACE keeps its trace.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        set(value);
+    }
+    ~ScopedVariable() { set(had_ ? old_ : std::string()); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    // An empty value removes the variable (the harness treats both alike).
+    void set(const std::string& value) {
+#if defined(_WIN32)
+        _putenv_s(name_, value.c_str());
+#else
+        if (value.empty())
+            unsetenv(name_);
+        else
+            setenv(name_, value.c_str(), 1);
+#endif
+    }
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+std::vector<std::string> traceLines(const Instance& inst) {
+    std::vector<std::string> lines;
+    for (const zkhost::HostCall& c : inst.calls()) lines.push_back(zkhost::traceLine(c));
+    return lines;
+}
+
+TEST(HarnessTrace, HexBytesWritesRunsOfFourOrMoreAsACount) {
+    const std::uint8_t bytes[] = {0x01, 0x02, 0x02, 0x02, 0x02, 0x00, 0x00,
+                                  0x00, 0x00, 0x00, 0xab, 0xab, 0xab, 0x03};
+    EXPECT_EQ(zkhost::hexBytes(bytes, sizeof bytes), "01[02*4][00*5]ababab03");
+    EXPECT_EQ(zkhost::hexBytes(bytes, 0), "");
+}
+
+TEST(HarnessTrace, LinesHoldTheRecordsButNoAddresses) {
+    Instance a(zkhost::defaultModule());
+    Instance b(zkhost::defaultModule());
+    ASSERT_TRUE(a.created() && b.created());
+    for (Instance* inst : {&a, &b}) {
+        inst->registerControls();
+        inst->setInt32(CtrlField, 1);
+        inst->setByte(CtrlInputStructure, 1);
+    }
+    const std::vector<std::string> lines = traceLines(a);
+    // Two instances, two sets of records in different places: the same text.
+    EXPECT_EQ(lines, traceLines(b));
+    ASSERT_EQ(lines.size(), a.calls().size());
+    std::size_t records = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const zkhost::HostCall& c = a.calls()[i];
+        if (!c.hasPin && !c.hasControl) continue;
+        ++records;
+        char address[32];
+        std::snprintf(address, sizeof address, "%llx",
+                      static_cast<unsigned long long>(static_cast<std::uintptr_t>(c.b)));
+        EXPECT_EQ(lines[i].find(address), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find("b=&record"), std::string::npos) << lines[i];
+    }
+    EXPECT_GT(records, 14u);
+    // A record's bytes are there: the first control's label, "SNR [dB]".
+    EXPECT_NE(lines[3].find("534e52205b64425d"), std::string::npos) << lines[3];
+}
+
+TEST(HarnessTrace, TraceFileGetsTheLogWhenClearedAndWhenDestroyed) {
+    const std::string path = zkhost::executableDirectory() + "/harness_trace_test.txt";
+    std::remove(path.c_str());
+    std::vector<std::string> expected;
+    {
+        const ScopedVariable trace("ZKHOST_TRACE", path);
+        Instance inst(zkhost::defaultModule());
+        ASSERT_TRUE(inst.created());
+        inst.registerControls();
+        expected.push_back("cleared: " + std::to_string(inst.calls().size()) + " calls");
+        for (const std::string& l : traceLines(inst)) expected.push_back("  " + l);
+        inst.clearCalls();
+        inst.setInt32(CtrlNumMic, 2);
+        expected.push_back("destroyed: " + std::to_string(inst.calls().size()) + " calls");
+        for (const std::string& l : traceLines(inst)) expected.push_back("  " + l);
+    }
+    std::vector<std::string> written;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char line[8192];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            std::string l(line);
+            if (!l.empty() && l.back() == '\n') l.pop_back();
+            // The instance's number depends on the tests that ran before.
+            if (l.rfind("instance ", 0) == 0) l = l.substr(l.find(' ', 9) + 1);
+            written.push_back(l);
+        }
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(written, expected);
+}
+
+TEST(HarnessTrace, ModuleVariableNamesTheDefaultModuleFile) {
+    {
+        const ScopedVariable module("ZKHOST_MODULE", "elsewhere/other.so");
+        EXPECT_EQ(zkhost::defaultModulePath(), "elsewhere/other.so");
+    }
+    {
+        const ScopedVariable module("ZKHOST_MODULE", "");
+#if defined(_WIN32)
+        const char* separator = "\\";
+#else
+        const char* separator = "/";
+#endif
+        EXPECT_EQ(zkhost::defaultModulePath(),
+                  zkhost::executableDirectory() + separator + zkhost::moduleFileName());
+    }
 }
 
 }  // namespace
