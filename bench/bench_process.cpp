@@ -46,13 +46,14 @@
 #include "bench/bench_module.h"
 #include "dsp/fft.h"
 #include "engine/beamformer.h"
+#include "engine/constants.h"
 #include "harness/zkhost.h"
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPiOverC = 0.01828101631416813;  // 2 pi / 343.7 m/s
-constexpr double kSpeedOfSound = 343.7;
+constexpr double kPi = PI;
+constexpr double kTwoPiOverC = TWO_PI_OVER_C;
+constexpr double kSpeedOfSound = SPEED_OF_SOUND;
 // The module's defaults, which both sides use.
 constexpr double kMicDistance = 0.01;
 constexpr double kDeltaDoaDegrees = 1.0;
@@ -114,7 +115,7 @@ public:
         output_ = fftw_alloc_real(static_cast<std::size_t>(n));
         std::memset(frames_, 0, sizeof(double) * twoN * static_cast<std::size_t>(mics));
         std::memset(output_, 0, sizeof(double) * static_cast<std::size_t>(n));
-        design(kSteerDegrees / 180.0 * kPi);
+        design(radiansFromDegrees(kSteerDegrees));
     }
     ~FftwBeamformer() {
         fftw_free(frames_);
@@ -134,7 +135,7 @@ public:
         const int n = n_, half = n / 2;
         const double fs = kSampleRate;
         const double beta =
-            std::sin(kDeltaDoaDegrees / 180.0 * kPi) * (kMicDistance * kPi) / kSpeedOfSound;
+            std::sin(radiansFromDegrees(kDeltaDoaDegrees)) * (kMicDistance * kPi) / kSpeedOfSound;
         const double delay = kMicDistance * std::sin(theta);
         const double scale = 1.0 / (static_cast<double>(n) * 2.0 * static_cast<double>(n));
         for (int i = 0; i < mics_; ++i) {
@@ -530,7 +531,7 @@ void designAnchor(benchmark::State& state, int mics, int n) {
         return;
     }
     for (auto _ : state) {
-        s.anchor->design(kSteerDegrees / 180.0 * kPi);
+        s.anchor->design(radiansFromDegrees(kSteerDegrees));
         benchmark::ClobberMemory();
     }
 }
@@ -569,11 +570,11 @@ void doaAnchor(benchmark::State& state, int mics, int n) {
     }
     std::int64_t frame = 0;
     for (auto _ : state) {
-        s.anchor->design(everyFrameDoa(frame++) / 180.0 * kPi);
+        s.anchor->design(radiansFromDegrees(everyFrameDoa(frame++)));
         s.anchor->process(s.micPointers.data(), s.anchorOut.data(), n);
         benchmark::ClobberMemory();
     }
-    s.anchor->design(kSteerDegrees / 180.0 * kPi);
+    s.anchor->design(radiansFromDegrees(kSteerDegrees));
     setAudioCounters(state, n);
 }
 

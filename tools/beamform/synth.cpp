@@ -247,7 +247,7 @@ std::vector<double> fractionalDelay(const std::vector<double>& x, double delaySa
 }
 
 double planeWaveDelay(int mic, double spacing, double doaDeg) {
-    return mic * spacing * std::sin(doaDeg / 180.0 * std::numbers::pi) / SPEED_OF_SOUND;
+    return mic * spacing * std::sin(radiansFromDegrees(doaDeg)) / SPEED_OF_SOUND;
 }
 
 std::vector<std::vector<double>> planeWave(const std::vector<double>& x, int numMics,
