@@ -1,20 +1,31 @@
 // The operation table that the host calls through, and the factory that
 // builds the instance behind LoadEffect. Each function is entered from the
-// host; its comment says when the host may call it.
+// host; its comment says when the host may call it (docs/host.md has the
+// whole contract).
+//
+// Every operation that computes in floating point runs under a guard that
+// masks the floating-point exceptions and gives the host its own state back
+// on return, so a host that unmasked them is never trapped by the module.
+// While LoadEffect builds the instance, a host that calls back into it from
+// its callback finds every operation that would change it doing nothing.
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "beamformer/plugin.h"
+#include "engine/float_state.h"
 #include "host/effect_base.h"
 
 namespace {
 
 // Any time, also during teardown by UnLoadEffect. The instance's memory
 // goes only with bit 0 of the flags; without it the instance stays, with
-// nothing allocated, and a second call is harmless.
+// nothing allocated, and a second call is harmless. Ignored while the
+// instance is being built: the memory belongs to LoadEffect until it returns.
 ZKEffect* ZK_THISCALL opDestroy(ZKEffect* self, std::uint32_t flags) noexcept {
-    asPlugIn(self)->engine.release();
+    PlugIn* p = asPlugIn(self);
+    if (p->constructing) return self;
+    p->engine.release();
     return base_ops::Destroy(self, flags);
 }
 
@@ -24,13 +35,21 @@ void ZK_STDCALL opGetName(ZKEffect*, char* text) noexcept {
     if (text != nullptr) std::memcpy(text, name, sizeof name);
 }
 
-// Audio thread, never concurrently with another operation.
-void ZK_STDCALL opReset(ZKEffect* self) noexcept { asPlugIn(self)->engine.reset(); }
+// Audio thread, never concurrently with another operation but the meter
+// reads of GetParameter.
+void ZK_STDCALL opReset(ZKEffect* self) noexcept {
+    PlugIn* p = asPlugIn(self);
+    if (p->constructing) return;
+    const MaskedFloatState guard;
+    p->engine.reset();
+}
 
-// Audio thread: once per block.
+// Audio thread: once per block. The engine keeps its own float state.
 std::int32_t ZK_STDCALL opProcess(ZKEffect* self, PinBuffer** inputs, PinBuffer** outputs,
                                   std::int32_t) noexcept {
-    return asPlugIn(self)->process(inputs, outputs);
+    PlugIn* p = asPlugIn(self);
+    if (p->constructing) return 1;
+    return p->process(inputs, outputs);
 }
 
 std::uint8_t ZK_STDCALL opGetPinName(ZKEffect* self, std::int32_t pin, std::int32_t direction,
@@ -47,28 +66,42 @@ std::int32_t ZK_STDCALL opSetOutputCount(ZKEffect* self, HostArg, HostArg) noexc
     return self->ops->RaiseEvent130(self);
 }
 
-// Control thread.
+// Control thread, never while Process runs.
 void ZK_STDCALL opSetParameter(ZKEffect* self, ControlId id, const void* value,
                                std::int32_t) noexcept {
-    asPlugIn(self)->setParameter(id, value);
+    PlugIn* p = asPlugIn(self);
+    if (p->constructing) return;
+    const MaskedFloatState guard;
+    p->setParameter(id, value);
 }
+// Control thread; "SNR [dB]" and "Current Direction of Arrival" also from
+// any thread while another operation runs (a meter display).
 std::int32_t ZK_STDCALL opGetParameter(ZKEffect* self, ControlId id, void* out) noexcept {
+    const MaskedFloatState guard;
     return asPlugIn(self)->getParameter(id, out);
 }
 std::int32_t ZK_STDCALL opGetPinInfo(ZKEffect* self, std::int32_t pin, std::int32_t direction,
                                      PinInfo* info) noexcept {
     return asPlugIn(self)->getPinInfo(pin, direction, info);
 }
+// Control thread, never while Process runs.
 void ZK_STDCALL opOnSampleRateChanged(ZKEffect* self, std::int32_t rate,
                                       std::int32_t flag) noexcept {
-    asPlugIn(self)->onSampleRateChanged(rate, flag);
+    PlugIn* p = asPlugIn(self);
+    if (p->constructing) return;
+    const MaskedFloatState guard;
+    p->onSampleRateChanged(rate, flag);
 }
 void ZK_STDCALL opOnBlockSizeChanged(ZKEffect* self, std::int32_t size,
                                      std::int32_t flag) noexcept {
-    asPlugIn(self)->onBlockSizeChanged(size, flag);
+    PlugIn* p = asPlugIn(self);
+    if (p->constructing) return;
+    p->onBlockSizeChanged(size, flag);
 }
 void ZK_STDCALL opRegisterControls(ZKEffect* self) noexcept {
-    asPlugIn(self)->registerControls();
+    PlugIn* p = asPlugIn(self);
+    if (p->constructing) return;
+    p->registerControls();
 }
 
 constinit const EffectOps plugInOps = {
@@ -112,7 +145,11 @@ ZKEffect* createEffect(HostCallback callback, std::uintptr_t hostContext,
     // operations.
     initEffectBase(plugIn, callback, hostContext, hostData);
     plugIn->ops = &plugInOps;
-    if (!plugIn->construct()) {
+    const MaskedFloatState guard;
+    plugIn->constructing = true;
+    const bool built = plugIn->construct();
+    plugIn->constructing = false;
+    if (!built) {
         plugIn->~PlugIn();
         std::free(memory);
         return nullptr;

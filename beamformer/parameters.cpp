@@ -85,7 +85,10 @@ void setNumMics(PlugIn& p, std::int32_t v) noexcept {
         // The comparison comes before the clamp, so a count that clamps to the
         // one in force still builds the buffers anew.
         config.numMics = clamp(v, MIN_MICS, MAX_MICS);
-        if (p.engine.configure(config, Beamformer::Rebuild::Microphones) == STATUS_OK)
+        // A count whose "Serial" pin could not be announced is refused like
+        // one whose buffers cannot be had.
+        if (PlugIn::pinsFit(config.numMics, p.blockSize, p.inputStructure) &&
+            p.engine.configure(config, Beamformer::Rebuild::Microphones) == STATUS_OK)
             p.layoutPins();
         announce(p, CtrlNumMic);
     }
@@ -170,6 +173,12 @@ void PlugIn::setParameter(ControlId id, const void* value) noexcept {
         case CtrlInputStructure: {
             const auto v = read<std::uint8_t>(value);
             if (v == inputStructure) return;
+            // Refused when the one pin could not announce every microphone's
+            // block; the host reads back the structure in force.
+            if (!pinsFit(engine.config().numMics, blockSize, v)) {
+                announce(*this, CtrlInputStructure);
+                return;
+            }
             inputStructure = v;
             announce(*this, CtrlInputStructure);
             layoutPins();
@@ -254,9 +263,10 @@ std::int32_t PlugIn::getParameter(ControlId id, void* out) noexcept {
         case CtrlSpacingLimit: write(out, spacingLimit(config.sampleRate)); return 1;
         case CtrlDoaDisplay: {
             auto* text = static_cast<char*>(out);
-            if (engine.tablePresent() || userDoaEnabled != 0) {
+            const BeamformerMeters meters = engine.meters();
+            if (meters.tablePresent || userDoaEnabled != 0) {
                 std::snprintf(text, CONTROL_TEXT_SIZE, "%.1f [deg]",
-                              degreesForDisplay(engine.direction()));
+                              degreesForDisplay(meters.direction));
             } else {
                 std::snprintf(text, CONTROL_TEXT_SIZE, "No Input DOA Information");
             }
@@ -270,7 +280,7 @@ std::int32_t PlugIn::getParameter(ControlId id, void* out) noexcept {
         case CtrlReservedLevel: write(out, reservedLevel); return 1;
         case CtrlDeltaDoa: write(out, config.deltaDoa); return 1;
         case CtrlSourceDistance: write(out, config.sourceDistance); return 1;
-        case CtrlSnr: write(out, engine.snrDb()); return 1;
+        case CtrlSnr: write(out, engine.meters().snrDb); return 1;
         case CtrlCurrentSource: write(out, currentSource); return 1;
         default: return 0;
     }

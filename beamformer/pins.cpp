@@ -148,6 +148,9 @@ void PlugIn::onSampleRateChanged(std::int32_t rate, std::int32_t flag) noexcept 
 // they depend on the frame length, not on the block size.
 void PlugIn::onBlockSizeChanged(std::int32_t size, std::int32_t flag) noexcept {
     if (flag != 1 || size == blockSize) return;
+    // A block whose samples the pins could not announce is refused: the
+    // previous one stays in force.
+    if (!pinsFit(engine.config().numMics, size, inputStructure)) return;
     blockSize = size;
     updateDoaPinSize();
     if (inputStructure == INPUT_SERIAL) {

@@ -3,6 +3,7 @@
 #include "beamformer/plugin.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -16,9 +17,27 @@ double* pinSamples(PinBuffer* const* pins, std::int32_t index) noexcept {
 
 }  // namespace
 
+bool PlugIn::pinsFit(std::int32_t numMics, std::int32_t blockSize,
+                     std::uint8_t inputStructure) noexcept {
+    // The largest pin: all microphones in one under "Serial", else one
+    // block. A block of zero or fewer samples is processed as nothing.
+    const std::int64_t count = inputStructure == INPUT_SERIAL
+                                   ? std::int64_t{numMics} * std::int64_t{blockSize}
+                                   : std::int64_t{blockSize};
+    constexpr std::int64_t MAX_SAMPLES =
+        PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(double)) < INT32_MAX
+            ? PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(double))
+            : INT32_MAX;
+    return count <= MAX_SAMPLES;
+}
+
 bool PlugIn::construct() noexcept {
     BeamformerConfig config;  // 4 microphones 1 cm apart, N = 1024, far field, sinc
     blockSize = host(HOST_GET_STREAM_INFO, 0, 1);
+    // A block whose samples could not be announced or addressed is no
+    // block: the instance then processes nothing until the host sends one
+    // that fits.
+    if (!pinsFit(config.numMics, blockSize, inputStructure)) blockSize = 0;
     config.sampleRate = host(HOST_GET_STREAM_INFO, 1, 1);
 
     const std::int32_t format = host(HOST_GET_SAMPLE_FORMAT, 1, 0);

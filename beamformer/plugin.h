@@ -36,6 +36,10 @@ struct PlugIn : ZKEffect {
     std::int32_t optionConstantAmplitude = 0;
     std::int32_t optionSincProfile = 1;
 
+    // Set while LoadEffect builds the instance: the operations that would
+    // change it ignore a host that calls back into it from its callback.
+    bool constructing = false;
+
     // Where each microphone's samples start in the current Process call.
     const double* channels[MAX_MICS] = {};
 
@@ -59,6 +63,10 @@ struct PlugIn : ZKEffect {
 
     std::int32_t process(PinBuffer* const* inputs, PinBuffer* const* outputs) noexcept;
     std::int32_t framesPerBlock() const noexcept { return engine.framesPerBlock(blockSize); }
+    // Whether every pin of this layout announces a sample count that fits
+    // the host's 32-bit size fields and the address space.
+    static bool pinsFit(std::int32_t numMics, std::int32_t blockSize,
+                        std::uint8_t inputStructure) noexcept;
 
     // Pins and stream layout.
     std::int32_t getPinInfo(std::int32_t pin, std::int32_t direction, PinInfo* info) noexcept;

@@ -56,11 +56,13 @@ Status Beamformer::configure(const BeamformerConfig& config, Rebuild rebuild) no
         estimates_ = FrameEstimates(config.scale, config.frameLength);
     else if (newLength)
         estimates_.restartFloor(config.frameLength);
+    publishMeters();
     return STATUS_OK;
 }
 
 void Beamformer::steer(double doa) noexcept {
     direction_ = doa;
+    publishMeters();
     if (!configured()) return;
     if (designSteeringFilters(config_, frameBuffers_, mics_, doa) != STATUS_OK) {
         // Only a transform refusing its own buffers can fail the design;
@@ -98,4 +100,11 @@ void Beamformer::reset() noexcept {
     }
 
     estimates_.restart(config_.frameLength);
+    publishMeters();
+}
+
+void Beamformer::publishMeters() noexcept {
+    meterSnr_.store(estimates_.snrDb(), std::memory_order_relaxed);
+    meterDirection_.store(direction_, std::memory_order_relaxed);
+    meterPresent_.store(tablePresent_, std::memory_order_relaxed);
 }

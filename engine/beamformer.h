@@ -12,6 +12,7 @@
 // Calls on one instance must not overlap; instances share nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "dsp/status.h"
@@ -41,6 +42,13 @@ struct BeamformerBlock {
     const double* const* channels = nullptr;
     std::int32_t length = 0;
     DirectionTable table;  // read under DirectionSource::Table only
+};
+
+// The read-outs that a display shows, as one snapshot.
+struct BeamformerMeters {
+    double snrDb = 0.0;
+    double direction = 0.0;  // radians
+    bool tablePresent = true;
 };
 
 class Beamformer {
@@ -99,6 +107,18 @@ public:
     // Samples of the frame being gathered.
     std::int32_t frameFill() const noexcept { return frameFill_; }
     const FrameEstimates& estimates() const noexcept { return estimates_; }
+    // The SNR estimate, the direction and tablePresent() as every operation
+    // above leaves them. Unlike the other read-outs this one may be called
+    // from another thread while process() or any other operation runs: each
+    // value is published whole when the operation that changes it ends (a
+    // reader sees the previous or the new value, never a mix of two). The
+    // three are published one after another, so a concurrent reader may see
+    // a new direction beside the previous SNR for the length of one block.
+    BeamformerMeters meters() const noexcept {
+        return {meterSnr_.load(std::memory_order_relaxed),
+                meterDirection_.load(std::memory_order_relaxed),
+                meterPresent_.load(std::memory_order_relaxed)};
+    }
     bool active() const noexcept { return estimates_.active(); }
     double snrDb() const noexcept { return estimates_.snrDb(); }
 
@@ -115,7 +135,7 @@ private:
     void runFrame(const BeamformerBlock& block, const BlockView* whole,
                   std::int32_t rows) noexcept;
     void followTable(const DirectionTable& table, std::int32_t rows) noexcept;
-    void restartFraming() noexcept;
+    void publishMeters() noexcept;
 
     BeamformerConfig config_;
     FrameBuffers frameBuffers_;  // per frame length: output, scratch, transforms
@@ -132,4 +152,9 @@ private:
     double lowerHalfEnergy_ = 0.0;
     bool lowerHalfKnown_ = false;
     FrameEstimates estimates_;
+
+    static_assert(std::atomic<double>::is_always_lock_free);
+    std::atomic<double> meterSnr_{0.0};
+    std::atomic<double> meterDirection_{0.0};
+    std::atomic<bool> meterPresent_{true};
 };

@@ -17,7 +17,9 @@ static_assert(TWO_PI_OVER_C == 0.01828101631416813);
 // the sample rate half a wavelength apart: c / (fs / 2) = 2c / fs.
 inline constexpr double TWO_C = 2.0 * SPEED_OF_SOUND;
 static_assert(TWO_C == 687.4);
+// A rate of 0 gives +inf, as the division would, without dividing by zero.
 inline double spacingLimit(std::int32_t sampleRate) noexcept {
+    if (sampleRate == 0) return __builtin_inf();
     return TWO_C / static_cast<double>(sampleRate);
 }
 

@@ -116,6 +116,7 @@ void Beamformer::process(const BeamformerBlock& block, double* out) noexcept {
         frameFill_ = fill + count;
         if (frameFill_ == n) runFrame(block, whole ? &view : nullptr, rows);
     }
+    publishMeters();
 }
 
 // The direction step: reads this frame's row of the table and redesigns the
