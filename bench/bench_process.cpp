@@ -276,8 +276,11 @@ struct Setup {
     std::unique_ptr<FftwBeamformer> staged;
     std::vector<double*> micPointers;
     std::vector<double> anchorOut;
-    // The engine without the module around it, on the same samples.
+    // The engine without the module around it, on the same samples, and the
+    // engine given the line as microphone positions (the general path).
     std::unique_ptr<Beamformer> engine;
+    std::unique_ptr<Beamformer> positioned;
+    std::vector<MicPosition> positions;
     std::vector<const double*> channels;
     std::vector<double> engineOut;
     double row[DOA_SOURCES] = {kSteerDegrees, kSteerDegrees, kSteerDegrees, kSteerDegrees};
@@ -329,6 +332,11 @@ Setup& setupFor(int mics, int n, Input input = Input::Normal,
     config.sampleRate = kSampleRate;
     if (s->engine->configure(config) != STATUS_OK) s->error = "the engine refused the setup";
     s->engine->steer(0.0);
+    for (int i = 0; i < mics; ++i) s->positions.push_back({i * config.micSpacing, 0.0, 0.0});
+    s->positioned = std::make_unique<Beamformer>();
+    config.positions = s->positions.data();
+    if (s->positioned->configure(config) != STATUS_OK) s->error = "the engine refused the positions";
+    s->positioned->steer(0.0);
     s->engineOut.assign(static_cast<std::size_t>(n), 0.0);
     s->anchor = std::make_unique<FftwBeamformer>(mics, n);
     s->staged = std::make_unique<FftwBeamformer>(mics, n, true);
@@ -398,6 +406,20 @@ void frameEngine(benchmark::State& state, int mics, int n) {
     const BeamformerBlock block = s.engineBlock();
     for (auto _ : state) {
         s.engine->process(block, s.engineOut.data());
+        benchmark::ClobberMemory();
+    }
+    setAudioCounters(state, n);
+}
+
+void framePositioned(benchmark::State& state, int mics, int n) {
+    Setup& s = setupFor(mics, n);
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    const BeamformerBlock block = s.engineBlock();
+    for (auto _ : state) {
+        s.positioned->process(block, s.engineOut.data());
         benchmark::ClobberMemory();
     }
     setAudioCounters(state, n);
@@ -603,6 +625,10 @@ void registerAll() {
                                          n)
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
+            benchmark::RegisterBenchmark(cellName("frame", "positions", m, n).c_str(),
+                                         framePositioned, m, n)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
             benchmark::RegisterBenchmark(cellName("frame", "fftw", m, n).c_str(), frameAnchor, m, n,
                                          Input::Normal)
                 ->Unit(benchmark::kMicrosecond)
@@ -692,8 +718,8 @@ public:
                      "| ours xRT | FFTW xRT "
                      "| FFTW staged/FFTW | transforms ours (us) | transforms FFTW (us) "
                      "| ours transforms share | rest ours (us) | rest FFTW (us) "
-                     "| engine/module |\n");
-        std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                     "| engine/module | positions/line |\n");
+        std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         for (int n : kFrameLengths)
             for (int m : kMicCounts) {
                 const double ours = get(cellName("frame", "ours", m, n));
@@ -722,8 +748,13 @@ public:
                 else
                     std::fprintf(out, " - | - | - | - | - |");
                 const double engine = get(cellName("frame", "engine", m, n));
+                const double positioned = get(cellName("frame", "positions", m, n));
                 if (engine > 0)
-                    std::fprintf(out, " %.3f |\n", engine / ours);
+                    std::fprintf(out, " %.3f |", engine / ours);
+                else
+                    std::fprintf(out, " - |");
+                if (engine > 0 && positioned > 0)
+                    std::fprintf(out, " %.3f |\n", positioned / engine);
                 else
                     std::fprintf(out, " - |\n");
             }

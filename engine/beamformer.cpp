@@ -2,6 +2,7 @@
 // frame.cpp.
 #include "engine/beamformer.h"
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -32,6 +33,15 @@ Status Beamformer::configure(const BeamformerConfig& config, Rebuild rebuild) no
     // Everything new is obtained before anything old is given up.
     FrameBuffers frameBuffers;
     MicBuffers mics;
+    PositionBuffer positions;
+    if (config.positions != nullptr) {
+        for (std::int32_t mic = 0; mic < config.numMics; ++mic) {
+            const MicPosition& p = config.positions[mic];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                return STATUS_SIZE_ERROR;
+        }
+        if (!positions.assign(config.positions, config.numMics)) return STATUS_NO_MEMORY;
+    }
     if (newLength) {
         const Status built = frameBuffers.build(config.frameLength);
         if (built != STATUS_OK) return built;
@@ -52,6 +62,8 @@ Status Beamformer::configure(const BeamformerConfig& config, Rebuild rebuild) no
         lowerHalfKnown_ = false;
     }
     config_ = config;
+    positions_ = std::move(positions);
+    config_.positions = positions_.data();
     if (newScale)
         estimates_ = FrameEstimates(config.scale, config.frameLength);
     else if (newLength)
@@ -61,10 +73,21 @@ Status Beamformer::configure(const BeamformerConfig& config, Rebuild rebuild) no
 }
 
 void Beamformer::steer(double doa) noexcept {
-    direction_ = doa;
+    SteeringTarget target;
+    target.doa = doa;
+    steer(target);
+}
+
+void Beamformer::steer(const SteeringTarget& target) noexcept {
+    target_ = target;
+    if (target.kind == SteeringTarget::Kind::LinearDoa) direction_ = target.doa;
     publishMeters();
+    design();
+}
+
+void Beamformer::design() noexcept {
     if (!configured()) return;
-    if (designSteeringFilters(config_, frameBuffers_, mics_, doa) != STATUS_OK) {
+    if (designSteeringFilters(config_, frameBuffers_, mics_, target_) != STATUS_OK) {
         // Only a transform refusing its own buffers can fail the design;
         // silence is then the one safe filter.
         for (std::int32_t mic = 0; mic < mics_.count(); ++mic)
@@ -93,10 +116,12 @@ void Beamformer::reset() noexcept {
         // table entry of exactly 0 would compare equal and never take effect;
         // they hold the design for the current direction, so a redesign is
         // needed only when that was not already 0.
-        if (direction_ != 0.0)
+        if (direction_ != 0.0 || target_.kind != SteeringTarget::Kind::LinearDoa) {
             steer(0.0);
-        else
+        } else {
             direction_ = 0.0;
+            target_.doa = 0.0;
+        }
     }
 
     estimates_.restart(config_.frameLength);
@@ -107,4 +132,15 @@ void Beamformer::publishMeters() noexcept {
     meterSnr_.store(estimates_.snrDb(), std::memory_order_relaxed);
     meterDirection_.store(direction_, std::memory_order_relaxed);
     meterPresent_.store(tablePresent_, std::memory_order_relaxed);
+}
+
+bool BeamformerConfig::operator==(const BeamformerConfig& o) const noexcept {
+    if (numMics != o.numMics || frameLength != o.frameLength || sampleRate != o.sampleRate ||
+        micSpacing != o.micSpacing || deltaDoa != o.deltaDoa || field != o.field ||
+        sourceDistance != o.sourceDistance || profile != o.profile || !(scale == o.scale))
+        return false;
+    if ((positions == nullptr) != (o.positions == nullptr)) return false;
+    for (std::int32_t mic = 0; positions != nullptr && mic < numMics; ++mic)
+        if (!(positions[mic] == o.positions[mic])) return false;
+    return true;
 }

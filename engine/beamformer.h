@@ -1,6 +1,7 @@
-// The beamforming core: one linear array steered by frequency-domain filters,
-// overlap-save frames, a direction that is fixed or follows a table frame by
-// frame, the activity decision and the SNR estimate.
+// The beamforming core: an array of microphones (a line, or any positions)
+// steered by frequency-domain filters, overlap-save frames, a direction that
+// is fixed or follows a table frame by frame, the activity decision and the
+// SNR estimate.
 //
 // A Beamformer owns everything it computes with. configure() builds the
 // buffers for a configuration whole and swaps them in only when every one
@@ -75,6 +76,11 @@ public:
     // 0 hears first) and designs the filters for it under the configuration
     // in force. Allocates nothing.
     void steer(double doa) noexcept;
+    // Steers to a direction (far field; near field: the source at
+    // sourceDistance from microphone 0 in that direction) or to a source
+    // point (near field; far field: its direction from microphone 0), on any
+    // geometry. A LinearDoa target is steer(doa).
+    void steer(const SteeringTarget& target) noexcept;
     void setDirectionSource(DirectionSource source) noexcept { source_ = source; }
 
     // Frames the block, runs a frame step for every completed frame and
@@ -93,7 +99,9 @@ public:
 
     const BeamformerConfig& config() const noexcept { return config_; }
     bool configured() const noexcept { return mics_.count() > 0; }
+    // The linear DOA last steered to (radians), and the target in full.
     double direction() const noexcept { return direction_; }
+    const SteeringTarget& target() const noexcept { return target_; }
     DirectionSource directionSource() const noexcept { return source_; }
     // Whether the last frame step that read the direction table found one
     // (true until a frame step finds none).
@@ -136,12 +144,15 @@ private:
                   std::int32_t rows) noexcept;
     void followTable(const DirectionTable& table, std::int32_t rows) noexcept;
     void publishMeters() noexcept;
+    void design() noexcept;
 
     BeamformerConfig config_;
     FrameBuffers frameBuffers_;  // per frame length: output, scratch, transforms
     MicBuffers mics_;            // per microphone: frames and filters
     DirectionSource source_ = DirectionSource::Table;
     double direction_ = 0.0;
+    SteeringTarget target_;
+    PositionBuffer positions_;  // the configuration's own copy, when it has positions
     bool tablePresent_ = true;
     std::int32_t frameFill_ = 0;
     std::int32_t frameIndex_ = 0;

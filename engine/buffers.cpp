@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dsp/aligned.h"
+#include "engine/geometry.h"
 
 namespace {
 
@@ -159,4 +160,29 @@ void MicBuffers::release() noexcept {
     releaseRows(frames_, count_);
     releaseRows(filters_, count_);
     count_ = 0;
+}
+
+PositionBuffer::PositionBuffer(PositionBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)) {}
+
+PositionBuffer& PositionBuffer::operator=(PositionBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+    }
+    return *this;
+}
+
+bool PositionBuffer::assign(const MicPosition* positions, std::int32_t count) noexcept {
+    release();
+    const std::size_t bytes = sizeof(MicPosition) * static_cast<std::size_t>(count);
+    data_ = static_cast<MicPosition*>(std::malloc(bytes));
+    if (data_ == nullptr) return false;
+    std::memcpy(static_cast<void*>(data_), positions, bytes);
+    return true;
+}
+
+void PositionBuffer::release() noexcept {
+    std::free(data_);
+    data_ = nullptr;
 }

@@ -97,5 +97,26 @@ private:
     double** filters_ = nullptr;
 };
 
+struct MicPosition;
+
+// A copy of the microphone positions of a configuration.
+class PositionBuffer {
+public:
+    PositionBuffer() noexcept = default;
+    ~PositionBuffer() { release(); }
+    PositionBuffer(PositionBuffer&& other) noexcept;
+    PositionBuffer& operator=(PositionBuffer&& other) noexcept;
+    PositionBuffer(const PositionBuffer&) = delete;
+    PositionBuffer& operator=(const PositionBuffer&) = delete;
+
+    // Copies count positions; false when the memory cannot be had.
+    bool assign(const MicPosition* positions, std::int32_t count) noexcept;
+    const MicPosition* data() const noexcept { return data_; }
+
+private:
+    void release() noexcept;
+    MicPosition* data_ = nullptr;
+};
+
 // The order of the transform of 2N points.
 std::int32_t frameTransformOrder(std::int32_t frameLength) noexcept;

@@ -143,12 +143,13 @@ void Beamformer::followTable(const DirectionTable& table, std::int32_t rows) noe
     if (!std::isfinite(degrees)) return;
 
     const double doa = radiansFromDegrees(degrees);
-    if (doa != direction_) {
+    if (doa != direction_ || target_.kind != SteeringTarget::Kind::LinearDoa) {
         steer(doa);
     } else {
         // -0 and +0 compare equal and share one design; the direction still
         // takes the table's sign.
         direction_ = doa;
+        target_.doa = doa;
     }
 }
 

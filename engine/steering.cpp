@@ -15,6 +15,7 @@
 
 #include "dsp/fft.h"
 #include "engine/constants.h"
+#include "engine/geometry.h"
 #include "engine/steering_geometry.h"
 
 namespace {
@@ -50,56 +51,158 @@ double sincWeight(double gain, double v) noexcept {
     return v == 0.0 ? gain : gain * std::sin(v) / v;
 }
 
+// Writes one microphone's filter into h (2N doubles): the N-point spectrum of
+// an advance by `advance` metres at gain a, the sinc profile's argument at
+// frequency f being beta * f * g, brought to the time domain, rotated by N/2,
+// padded and transformed to 2N points.
+Status writeFilter(double* h, const FrameBuffers& frame, double fs, bool sinc, double advance,
+                   double a, double beta, double g) noexcept {
+    const std::int32_t n = frame.length();
+    const std::int32_t half = n / 2;
+    const Transform& oneN = frame.designTransform();
+    const Transform& twoN = frame.frameTransform();
+
+    // N-point packed spectrum in elements 0 .. N-1.
+    h[0] = a;
+    for (std::int32_t k = 1; k < half; ++k) {
+        const double f = static_cast<double>(k) / static_cast<double>(n) * fs;
+        const double phase = advance * f * TWO_PI_OVER_C;
+        const double amplitude = sinc ? sincWeight(a, beta * f * g) : a;
+        h[2 * k - 1] = amplitude * std::cos(phase);
+        h[2 * k] = amplitude * std::sin(phase);
+    }
+    // Half the sample rate: the negated amplitude without a phase. Against
+    // a pure delay this adds a small alternating sequence (docs/steering.md).
+    const double nyquistAmplitude = sinc ? sincWeight(a, fs * beta * 0.5 * g) : a;
+    h[n - 1] = -nyquistAmplitude;
+
+    // Impulse response h[0 .. N-1], already divided by N.
+    const Status inverse = FftInverseFromPackedInPlace(h, oneN.spec(), oneN.work());
+    if (inverse != STATUS_OK) return inverse;
+
+    // Rotate by N/2 and pad with N zeros, using the last quarter of the
+    // buffer as temporary space.
+    const std::size_t halfBytes = sizeof(double) * static_cast<std::size_t>(half);
+    std::memcpy(h + n + half, h + half, halfBytes);
+    std::memcpy(h + half, h, halfBytes);
+    std::memcpy(h, h + n + half, halfBytes);
+    std::memset(h + n, 0, sizeof(double) * static_cast<std::size_t>(n));
+
+    return FftForwardToPackedInPlace(h, twoN.spec(), twoN.work());
+}
+
+MicPosition positionOf(const BeamformerConfig& config, std::int32_t mic) noexcept {
+    if (config.positions != nullptr) return config.positions[mic];
+    return {static_cast<double>(mic) * config.micSpacing, 0.0, 0.0};
+}
+
+// The microphone that a plane wave from u reaches first: the largest
+// projection on u. Projections within a hair of the largest (rounding of
+// a direction that is exactly broadside to a line, say) count as equal, and
+// the lowest index wins, as the line's own rule has it at broadside.
+std::int32_t firstReached(const BeamformerConfig& config, std::int32_t numMics,
+                          const MicPosition& u) noexcept {
+    double best = -INFINITY;
+    double extent = 0.0;
+    const MicPosition p0 = positionOf(config, 0);
+    for (std::int32_t mic = 0; mic < numMics; ++mic) {
+        const MicPosition p = positionOf(config, mic);
+        best = std::fmax(best, dot(p, u));
+        extent = std::fmax(extent, norm(minus(p, p0)));
+    }
+    const double tolerance = 1e-12 * (extent > 0.0 ? extent : 1.0);
+    for (std::int32_t mic = 0; mic < numMics; ++mic)
+        if (dot(positionOf(config, mic), u) >= best - tolerance) return mic;
+    return 0;
+}
+
+// Any geometry. Far field: each microphone is advanced by its extra travel
+// from the direction, relative to the microphone reached first, at gain 1.
+// Near field: by its distance difference to the source relative to
+// microphone 0, with the gain that undoes the spherical spreading relative
+// to microphone 0. The sinc profile's argument uses each microphone's
+// distance from the microphone reached first (for the near field: first
+// along the direction from microphone 0 to the source). On a line along x
+// this gives the line's filters to rounding.
+Status designGeneral(const BeamformerConfig& config, const FrameBuffers& frame,
+                     const MicBuffers& mics, const SteeringTarget& target) noexcept {
+    const std::int32_t numMics = mics.count();
+    const double fs = static_cast<double>(config.sampleRate);
+    const bool sinc = config.profile == AmplitudeProfile::Sinc;
+    const double beta = std::sin(radiansFromDegrees(config.deltaDoa)) * PI / SPEED_OF_SOUND;
+    const MicPosition p0 = positionOf(config, 0);
+
+    Direction direction = target.direction;
+    if (target.kind == SteeringTarget::Kind::LinearDoa) direction = directionOfLinearDoa(target.doa);
+    MicPosition source = target.point;
+    if (target.kind != SteeringTarget::Kind::Point) {
+        const MicPosition u = unitVector(direction);
+        const double r = config.sourceDistance;
+        source = {p0.x + r * u.x, p0.y + r * u.y, p0.z + r * u.z};
+    }
+    const bool near = config.field == FieldModel::Near;
+    MicPosition u = unitVector(direction);
+    if (target.kind == SteeringTarget::Kind::Point || near) {
+        const MicPosition toSource = minus(source, p0);
+        const double length = norm(toSource);
+        if (target.kind == SteeringTarget::Kind::Point && length > 0.0)
+            u = {toSource.x / length, toSource.y / length, toSource.z / length};
+    }
+    const std::int32_t reference = firstReached(config, numMics, u);
+    const MicPosition pRef = positionOf(config, reference);
+    const double r0 = norm(minus(source, p0));
+
+    for (std::int32_t mic = 0; mic < numMics; ++mic) {
+        const MicPosition p = positionOf(config, mic);
+        double advance = 0.0;
+        double gain = 1.0;
+        if (near) {
+            const double rho = norm(minus(source, p));
+            advance = rho - r0;
+            gain = r0 == 0.0 ? 1.0 : rho / r0;
+        } else {
+            advance = dot(minus(pRef, p), u);
+        }
+        const double g = norm(minus(p, pRef));
+        const Status status = writeFilter(mics.filter(mic), frame, fs, sinc, advance, gain, beta, g);
+        if (status != STATUS_OK) return status;
+    }
+    return STATUS_OK;
+}
+
 }  // namespace
 
 Status designSteeringFilters(const BeamformerConfig& config, const FrameBuffers& frame,
                              const MicBuffers& mics, double doa) noexcept {
     const std::int32_t numMics = mics.count();
     const std::int32_t n = frame.length();
-    const std::int32_t half = n / 2;
+    if (numMics > 0 && n < MIN_FRAME_LENGTH) return STATUS_SIZE_ERROR;  // no frame buffers
+    if (config.positions != nullptr) {
+        SteeringTarget target;
+        target.doa = doa;
+        return designGeneral(config, frame, mics, target);
+    }
+
     const double fs = static_cast<double>(config.sampleRate);
     const bool sinc = config.profile == AmplitudeProfile::Sinc;
     const double beta =
         std::sin(radiansFromDegrees(config.deltaDoa)) * (config.micSpacing * PI) / SPEED_OF_SOUND;
     const double sinDoa = std::sin(doa);
-    const Transform& oneN = frame.designTransform();
-    const Transform& twoN = frame.frameTransform();
-    if (numMics > 0 && n < MIN_FRAME_LENGTH) return STATUS_SIZE_ERROR;  // no frame buffers
-
     for (std::int32_t mic = 0; mic < numMics; ++mic) {
-        double* h = mics.filter(mic);
         const double g = steeringIndexFactor(mic, numMics, doa);
         const MicGeometry geo = micGeometry(config, mic, g, sinDoa);
-        const double a = geo.gain;
-
-        // N-point packed spectrum in elements 0 .. N-1.
-        h[0] = a;
-        for (std::int32_t k = 1; k < half; ++k) {
-            const double f = static_cast<double>(k) / static_cast<double>(n) * fs;
-            const double phase = geo.advance * f * TWO_PI_OVER_C;
-            const double amplitude = sinc ? sincWeight(a, beta * f * g) : a;
-            h[2 * k - 1] = amplitude * std::cos(phase);
-            h[2 * k] = amplitude * std::sin(phase);
-        }
-        // Half the sample rate: the negated amplitude without a phase. Against
-        // a pure delay this adds a small alternating sequence (docs/steering.md).
-        const double nyquistAmplitude = sinc ? sincWeight(a, fs * beta * 0.5 * g) : a;
-        h[n - 1] = -nyquistAmplitude;
-
-        // Impulse response h[0 .. N-1], already divided by N.
-        const Status inverse = FftInverseFromPackedInPlace(h, oneN.spec(), oneN.work());
-        if (inverse != STATUS_OK) return inverse;
-
-        // Rotate by N/2 and pad with N zeros, using the last quarter of the
-        // buffer as temporary space.
-        const std::size_t halfBytes = sizeof(double) * static_cast<std::size_t>(half);
-        std::memcpy(h + n + half, h + half, halfBytes);
-        std::memcpy(h + half, h, halfBytes);
-        std::memcpy(h, h + n + half, halfBytes);
-        std::memset(h + n, 0, sizeof(double) * static_cast<std::size_t>(n));
-
-        const Status forward = FftForwardToPackedInPlace(h, twoN.spec(), twoN.work());
-        if (forward != STATUS_OK) return forward;
+        const Status status =
+            writeFilter(mics.filter(mic), frame, fs, sinc, geo.advance, geo.gain, beta, g);
+        if (status != STATUS_OK) return status;
     }
     return STATUS_OK;
+}
+
+Status designSteeringFilters(const BeamformerConfig& config, const FrameBuffers& frame,
+                             const MicBuffers& mics, const SteeringTarget& target) noexcept {
+    if (target.kind == SteeringTarget::Kind::LinearDoa)
+        return designSteeringFilters(config, frame, mics, target.doa);
+    const std::int32_t n = frame.length();
+    if (mics.count() > 0 && n < MIN_FRAME_LENGTH) return STATUS_SIZE_ERROR;
+    return designGeneral(config, frame, mics, target);
 }

@@ -5,6 +5,7 @@
 #include "dsp/status.h"
 #include "engine/buffers.h"
 #include "engine/config.h"
+#include "engine/geometry.h"
 
 // Designs every microphone's filter in `mics` for the direction doa (radians)
 // under `config`, with the transforms of `frame`. Allocates nothing, so it
@@ -12,3 +13,9 @@
 // failing transform's status (the filters are then not to be used).
 Status designSteeringFilters(const BeamformerConfig& config, const FrameBuffers& frame,
                              const MicBuffers& mics, double doa) noexcept;
+
+// The same for any target: a linear DOA as above, a direction, or a source
+// point (near field), on the configuration's microphone positions (or its
+// line when it has none).
+Status designSteeringFilters(const BeamformerConfig& config, const FrameBuffers& frame,
+                             const MicBuffers& mics, const SteeringTarget& target) noexcept;
