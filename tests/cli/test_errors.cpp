@@ -154,6 +154,7 @@ const BadCase kCases[] = {
     {"unexpected_argument", {"IN", "-o", "OUT", "extra"}, "unexpected argument 'extra'", 2},
     {"doa_hexadecimal", {"IN", "-o", "OUT", "--doa", "0x10"}, "--doa: 0x10 is not a decimal", 2},
     {"doa_inf", {"IN", "-o", "OUT", "--doa", "inf"}, "--doa: inf is not a decimal", 2},
+    {"doa_control_byte", {"IN", "-o", "OUT", "--doa", "3\x01"}, "3\\x01 is not a decimal", 2},
     {"spacing_hexadecimal", {"IN", "-o", "OUT", "--spacing", "0x1p-5"}, "not a decimal", 2},
     {"level_shift_blank", {"IN", "-o", "OUT", "--level-shift", " 3"}, "not a decimal", 2},
     {"source_hexadecimal",

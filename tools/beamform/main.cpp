@@ -106,10 +106,23 @@ struct ArrayOptions {
     }
 };
 
-// One line, whatever CLI11 or the command reports.
-std::string oneLine(std::string s) {
-    for (char& c : s)
-        if (c == '\n' || c == '\r') c = ' ';
+// One line, whatever CLI11 or the command reports: line breaks and tabs
+// become blanks, other control characters (a value or a file name may hold
+// any byte) are shown as \xNN.
+std::string oneLine(const std::string& text) {
+    std::string s;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n' || c == '\r' || c == '\t') {
+            s.push_back(' ');
+        } else if (u < 0x20 || u == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            s += buf;
+        } else {
+            s.push_back(c);
+        }
+    }
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
