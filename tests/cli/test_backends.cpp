@@ -3,6 +3,7 @@
 // pattern's every value must be the same to the bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -64,6 +65,9 @@ TEST(Backends, EngineAndModuleFileGiveTheSameRun) {
                                              dir.path(tag + ".csv"), "--no-progress", "-q"};
             for (const std::string& o : c.options)
                 args.push_back(o == "TRACK" ? dir.path("track.txt") : o);
+            // The spacing these cases were written for, where they name none.
+            if (std::find(c.options.begin(), c.options.end(), "--spacing") == c.options.end())
+                args.insert(args.end(), {"--spacing", "0.01"});
             if (viaModule) {
                 args.push_back("--module");
                 args.push_back(ZK_BEAMFORMER_MODULE);
@@ -97,6 +101,7 @@ TEST(Backends, EngineAndModuleFileMeasureTheSamePattern) {
         std::vector<std::string> args = {"pattern",     "-o",         dir.path(tag + ".png"),
                                          "--csv",       dir.path(tag + ".csv"), "--mics", "6",
                                          "--doa",       "25",        "--step", "5",
+                                         "--spacing",   "0.01",
                                          "--no-progress"};
         if (viaModule) {
             args.push_back("--module");
@@ -120,7 +125,7 @@ TEST(Backends, TheEngineNeedsNoModuleFile) {
     const std::string copy = dir.path("beamform");
     ASSERT_EQ(std::system(("cp '" + std::string(ZK_BEAMFORM_EXE) + "' '" + copy + "'").c_str()), 0);
     const std::string command = "'" + copy + "' run '" + dir.path("in.wav") + "' -o '" +
-                                dir.path("out.wav") + "' -q --no-progress";
+                                dir.path("out.wav") + "' --spacing 0.01 -q --no-progress";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(readAudio(dir.path("out.wav")).frames(), 3000u);
 }

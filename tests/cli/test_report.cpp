@@ -44,9 +44,9 @@ TEST(Report, FollowsTheChosenSourceOfTheDoaTrack) {
          {std::tuple{"1", "10.0", "40.2"}, std::tuple{"2", "-30.0", "-60.0"}}) {
         SCOPED_TRACE(std::string("source ") + source);
         const RunResult r =
-            runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--frame", "256",
-                     "--doa-track", dir.path("track.txt"), "--source", source, "--report",
-                     dir.path("r.csv"), "--no-progress"});
+            runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--spacing", "0.01",
+                     "--frame", "256", "--doa-track", dir.path("track.txt"), "--source", source,
+                     "--report", dir.path("r.csv"), "--no-progress"});
         ASSERT_EQ(r.status, 0) << r.err;
         const auto rows = readReport(dir.path("r.csv"));
         ASSERT_EQ(rows.size(), 63u);  // ceil(16000 / 256)
@@ -65,8 +65,9 @@ TEST(Report, FixedDoaShowsInEveryFrame) {
     a.channels.assign(2, std::vector<double>(2000));
     writeAudio(dir.path("in.wav"), a, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const RunResult r =
-        runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--frame", "128", "--doa",
-                 "-12.5", "--report", dir.path("r.csv"), "--no-progress"});
+        runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--spacing", "0.01",
+                 "--frame", "128", "--doa", "-12.5", "--report", dir.path("r.csv"),
+                 "--no-progress"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = readReport(dir.path("r.csv"));
     ASSERT_EQ(rows.size(), 16u);
@@ -102,9 +103,9 @@ TEST_P(Activity, OrdinaryLevelsAreActiveAndSilenceIsNot) {
             for (double& v : ch) v += std::pow(10.0, c.noiseDbfs / 20) * random.normal();
     Scratch dir;
     writeAudio(dir.path("in.wav"), a, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    const RunResult r = runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--report",
-                                 dir.path("r.csv"), "--level-shift", std::to_string(c.levelShift),
-                                 "--no-progress"});
+    const RunResult r = runTool({"run", dir.path("in.wav"), "-o", dir.path("out.wav"), "--spacing",
+                                 "0.01", "--report", dir.path("r.csv"), "--level-shift",
+                                 std::to_string(c.levelShift), "--no-progress"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = readReport(dir.path("r.csv"));
     ASSERT_EQ(rows.size(), (speech.size() + n - 1) / n);

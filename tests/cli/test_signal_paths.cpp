@@ -62,7 +62,7 @@ TEST_P(RoundTrip, OneMicrophoneComesOutDelayedByOneFramePlusHalfAFrame) {
 
     std::vector<std::string> args = {"run",          inPath, "-o",      outPath,
                                      "--doa",        "0",    "--frame", std::to_string(c.frame),
-                                     "--no-progress"};
+                                     "--spacing",    "0.01", "--no-progress"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult r = runTool(args);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -3,15 +3,28 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio_io.h"
+#include "checks.h"
+#include "errors.h"
 #include "session.h"
 
 namespace beamform {
 
+// A command line that cannot be run as given (a missing or conflicting
+// option): main() prints it like a UserError and exits with status 2, as
+// for the options the parser itself refuses.
+class CommandLineError : public UserError {
+public:
+    using UserError::UserError;
+};
+
 struct RunOptions {
-    std::string input, output, report, doaTrack, module;
-    ArraySettings array;  // numMics and sampleRate come from the input
+    std::string input, output, report, summary, doaTrack, module;
+    ArraySettings array;     // numMics and sampleRate come from the input
+    bool frameAuto = false;  // the frame length is chosen from the steering delays
+    NonFinitePolicy nonfinite = NonFinitePolicy::Stop;
     std::optional<double> doaDeg;
     int source = 1;
     std::optional<SampleFormat> format;
@@ -29,15 +42,18 @@ struct DemoOptions {
     AmplitudeProfile profile = AmplitudeProfile::Constant;
     std::string module;
     bool progress = true;
+    bool quiet = false;
 };
 
 struct PatternOptions {
     std::string output = "beam_pattern.png";
     std::string csv, module;
     ArraySettings array;
+    bool frameAuto = false;
     double doaDeg = 0.0;
     double angleStep = 1.0;
     bool progress = true;
+    bool quiet = false;
 };
 
 int runCommand(const RunOptions& options);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "pattern.h"
 #include "plot.h"
 #include "progress.h"
+#include "summary.h"
 #include "synth.h"
 
 namespace beamform {
@@ -95,6 +97,22 @@ void makeDirectory(const std::string& dir) {
         throw UserError("cannot use " + dir + " as the output folder");
 }
 
+// The demo's lines on stdout, none under -q.
+class Say {
+public:
+    explicit Say(bool on) : on_(on) {}
+    __attribute__((format(printf, 2, 3))) void operator()(const char* fmt, ...) const {
+        if (!on_) return;
+        va_list args;
+        va_start(args, fmt);
+        std::vprintf(fmt, args);
+        va_end(args);
+    }
+
+private:
+    bool on_;
+};
+
 std::string signedDeg(double d) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%+.0f deg", d);
@@ -105,6 +123,7 @@ std::string signedDeg(double d) {
 
 int demoCommand(const DemoOptions& o) {
     Stopwatch total;
+    const Say say{!o.quiet};
     makeDirectory(o.outDir);
     const std::string dir = o.outDir + "/";
     const Backend backend(o.module);
@@ -217,31 +236,28 @@ int demoCommand(const DemoOptions& o) {
                                              (noiseAll / static_cast<double>(pMix.active.size())))
                                    : NAN;
 
-    std::printf("beamform demo: %d microphones %s apart, %d Hz, frames of %d, %s steered to %s\n",
-                m, lengthText(array.spacing).c_str(), Scene::sampleRate, n, profileName,
-                signedDeg(Scene::targetDeg).c_str());
-    std::printf(
-        "  scene (%.1f s): speech-like talker at %s (%.0f dBFS), speech-like interferer at %s "
+    say("beamform demo: %d microphones %s apart, %d Hz, frames of %d, %s steered to %s\n", m,
+        lengthText(array.spacing).c_str(), Scene::sampleRate, n, profileName,
+        signedDeg(Scene::targetDeg).c_str());
+    say("  scene (%.1f s): speech-like talker at %s (%.0f dBFS), speech-like interferer at %s "
         "(%.0f dBFS),\n"
         "                 independent white noise on every microphone (%.0f dBFS)\n",
         Scene::seconds, signedDeg(Scene::targetDeg).c_str(), Scene::targetDbfs,
         signedDeg(Scene::interfererDeg).c_str(), Scene::interfererDbfs, Scene::noiseDbfs);
-    std::printf("\n  SNR (power ratio over the whole signal)      mic 0     output     gain\n");
-    std::printf("  talker : (interferer + noise)             %7.2f dB %7.2f dB %7.2f dB\n", snrMic0,
-                snrOut, snrOut - snrMic0);
-    std::printf("  talker : noise                            %7.2f dB %7.2f dB %7.2f dB",
-                powerDb(t0 / n0), powerDb(tO / nO), noiseGain);
+    say("\n  SNR (power ratio over the whole signal)      mic 0     output     gain\n");
+    say("  talker : (interferer + noise)             %7.2f dB %7.2f dB %7.2f dB\n", snrMic0, snrOut,
+        snrOut - snrMic0);
+    say("  talker : noise                            %7.2f dB %7.2f dB %7.2f dB", powerDb(t0 / n0),
+        powerDb(tO / nO), noiseGain);
     if (array.profile == AmplitudeProfile::Constant)
-        std::printf("   theory 10 log10(%d) = %.2f dB", m, theory);
-    std::printf("\n  talker : interferer                       %7.2f dB %7.2f dB %7.2f dB\n",
-                powerDb(t0 / i0), powerDb(tO / iO), interfGain);
-    std::printf(
-        "  talker level through the beamformer: %+.2f dB (a coherent sum keeps it at 0 dB)\n",
+        say("   theory 10 log10(%d) = %.2f dB", m, theory);
+    say("\n  talker : interferer                       %7.2f dB %7.2f dB %7.2f dB\n",
+        powerDb(t0 / i0), powerDb(tO / iO), interfGain);
+    say("  talker level through the beamformer: %+.2f dB (a coherent sum keeps it at 0 dB)\n",
         powerDb(tO / t0));
-    std::printf("  mixture output against the sum of the component outputs: %.1f dB (linearity)\n",
-                ref > 0 ? powerDb(dev / ref) : 0.0);
-    std::printf(
-        "  frames judged active: %zu of %zu; beamformer's SNR estimate at the end: %.1f dB\n"
+    say("  mixture output against the sum of the component outputs: %.1f dB (linearity)\n",
+        ref > 0 ? powerDb(dev / ref) : 0.0);
+    say("  frames judged active: %zu of %zu; beamformer's SNR estimate at the end: %.1f dB\n"
         "    (it weighs active frames against inactive ones; measured at the output over the "
         "active frames,\n"
         "     (talker + interferer) : noise averages %.1f dB per frame, %.1f dB as a ratio of mean "
@@ -249,15 +265,13 @@ int demoCommand(const DemoOptions& o) {
         activeFrames, pMix.active.size(), pMix.snr.back(),
         activeCount ? activeDbSum / static_cast<double>(activeCount) : NAN, estimateRef);
     if (pMix.disagreements > 0)
-        std::printf("  warning: in %zu frames the SNR estimate moved on a frame judged inactive\n",
-                    pMix.disagreements);
-    std::printf("  beam width (-3 dB) at 1 kHz: %s, at 4 kHz: %s\n",
-                beamWidthText(pattern, 1000).c_str(), beamWidthText(pattern, 4000).c_str());
-    std::printf(
-        "  processed 4 x %.1f s of %d-channel audio in %.3f s: real-time factor %.4f (%.0fx faster "
-        "than real time)\n",
+        say("  warning: in %zu frames the SNR estimate moved on a frame judged inactive\n",
+            pMix.disagreements);
+    say("  beam width (-3 dB) at 1 kHz: %s, at 4 kHz: %s\n", beamWidthText(pattern, 1000).c_str(),
+        beamWidthText(pattern, 4000).c_str());
+    say("  processed 4 x %.1f s of %d-channel audio in %.3f s: real-time factor %.4f (%s)\n",
         Scene::seconds, m, processSeconds, processSeconds / audioSeconds,
-        audioSeconds / processSeconds);
+        speedText(audioSeconds, processSeconds).c_str());
 
     // Files.
     writeWav(dir + "scene.wav", mix, Scene::sampleRate, SampleFormat::Float);
@@ -342,8 +356,7 @@ int demoCommand(const DemoOptions& o) {
     fig.line(snrPanel, {10, 386, 980, 320});
     fig.save(dir + "snr_activity.png");
 
-    std::printf(
-        "\n  wrote %sscene.wav (%d channels), mic0.wav, talker_at_mic0.wav, beamformed.wav "
+    say("\n  wrote %sscene.wav (%d channels), mic0.wav, talker_at_mic0.wav, beamformed.wav "
         "(latency removed),\n"
         "        beam_pattern.png, snr_activity.png   [%.1f s in all]\n",
         dir.c_str(), m, total.seconds());

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "checks.h"
 #include "errors.h"
 
 namespace beamform {
@@ -37,11 +39,23 @@ std::vector<std::string> splitFields(const std::string& line) {
     return fields;
 }
 
-bool parseNumber(const std::string& text, double& value) {
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && *end == '\0' && errno != ERANGE && std::isfinite(value);
+// A field as the message quotes it: a binary file's bytes would otherwise
+// reach the terminal as they are.
+std::string quoted(const std::string& field) {
+    std::string q = "'";
+    q += printableExcerpt(field);
+    q += '\'';
+    return q;
+}
+
+// The first byte that no text line holds (control characters other than
+// tabs and the carriage return of CRLF lines), or npos.
+std::size_t firstNonText(const std::string& line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7f) return i;
+    }
+    return std::string::npos;
 }
 
 }  // namespace
@@ -55,6 +69,13 @@ DoaTrack parseDoaTrack(std::istream& in, const std::string& name) {
     };
     while (std::getline(in, line)) {
         ++lineNo;
+        const std::size_t bad = firstNonText(line);
+        if (bad != std::string::npos) {
+            char where[48];
+            std::snprintf(where, sizeof where, "byte 0x%02x at column %zu",
+                          static_cast<unsigned char>(line[bad]), bad + 1);
+            fail(std::string("not a text line (") + where + "): " + quoted(line));
+        }
         const std::size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         const std::vector<std::string> fields = splitFields(line);
@@ -68,7 +89,8 @@ DoaTrack parseDoaTrack(std::istream& in, const std::string& name) {
             fail(std::to_string(sources) + " directions where the lines above have " +
                  std::to_string(track.sources));
         double t = 0.0;
-        if (!parseNumber(fields[0], t)) fail("time '" + fields[0] + "' is not a number");
+        if (!parseDecimal(fields[0], t))
+            fail("time " + quoted(fields[0]) + " is not a decimal number");
         if (t < 0.0) fail("time " + fields[0] + " is negative");
         if (!track.times.empty() && t <= track.times.back())
             fail("time " + fields[0] + " is not after the previous entry's");
@@ -76,7 +98,7 @@ DoaTrack parseDoaTrack(std::istream& in, const std::string& name) {
         for (int s = 0; s < sources; ++s) {
             const std::string& f = fields[static_cast<std::size_t>(s) + 1];
             double v = 0.0;
-            if (!parseNumber(f, v)) fail("direction '" + f + "' is not a number");
+            if (!parseDecimal(f, v)) fail("direction " + quoted(f) + " is not a decimal number");
             if (v < -90.0 || v > 90.0) fail("direction " + f + " is outside -90 to 90 degrees");
             row[static_cast<std::size_t>(s)] = v;
         }

@@ -5,8 +5,9 @@
 //     0.0   20
 //     1.5   -35.5
 //
-// Fields are separated by blanks, tabs or commas; '#' starts a comment. Times
-// are in seconds, non-negative and strictly increasing; every line has the
+// Fields are separated by blanks, tabs or commas; '#' starts a comment;
+// numbers are plain decimals (no hexadecimal, inf or nan). Times are in
+// seconds, non-negative and strictly increasing; every line has the
 // same number of directions (1 to 4), each within -90 to 90 degrees. A frame
 // takes the last entry at or before its start time (the first entry before
 // that).
@@ -28,7 +29,8 @@ struct DoaTrack {
     const std::array<double, 4>& at(double t) const;
 };
 
-// Throws UserError "NAME:LINE: what is wrong" on the first bad line.
+// Throws UserError "NAME:LINE: what is wrong" on the first bad line, with
+// bytes that are not printable shown escaped.
 DoaTrack parseDoaTrack(std::istream& in, const std::string& name);
 DoaTrack readDoaTrack(const std::string& path);
 

@@ -6,7 +6,9 @@
 #include <exception>
 #include <string>
 
+#include "checks.h"
 #include "commands.h"
+#include "engine/constants.h"
 #include "errors.h"
 #include "output_file.h"
 
@@ -14,44 +16,19 @@ using namespace beamform;
 
 namespace {
 
-bool isPowerOfTwo(int v) {
-    return v > 0 && (v & (v - 1)) == 0;
-}
-
-const CLI::Validator kFrameLength(
-    [](std::string& text) -> std::string {
-        int v = 0;
-        try {
-            std::size_t used = 0;
-            v = std::stoi(text, &used);
-            if (used != text.size()) return "frame length " + text + " is not a whole number";
-        } catch (const std::exception&) {
-            return "frame length " + text + " is not a whole number";
-        }
-        if (v < 16 || v > 8192 || !isPowerOfTwo(v))
-            return "frame length " + text + " must be a power of two from 16 to 8192";
-        return {};
-    },
-    "POW2 16..8192");
-
 std::string numberText(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
 
-// A number within [lo, hi], with a message that shows the limits as typed.
+// A decimal number within [lo, hi], with a message that shows the limits as
+// typed.
 CLI::Validator within(double lo, double hi) {
     return CLI::Validator(
         [lo, hi](std::string& text) -> std::string {
             double v = 0;
-            try {
-                std::size_t used = 0;
-                v = std::stod(text, &used);
-                if (used != text.size()) return text + " is not a number";
-            } catch (const std::exception&) {
-                return text + " is not a number";
-            }
+            if (!parseDecimal(text, v)) return text + " is not a decimal number";
             if (!(v >= lo && v <= hi))
                 return text + " is outside " + numberText(lo) + " to " + numberText(hi);
             return {};
@@ -59,16 +36,47 @@ CLI::Validator within(double lo, double hi) {
         numberText(lo) + ".." + numberText(hi));
 }
 
+// A whole decimal number within [lo, hi]. The text is handed on in its plain
+// form: the parser would otherwise read a leading 0 as octal ("010" as 8).
+CLI::Validator wholeWithin(int lo, int hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) -> std::string {
+            int v = 0;
+            if (!parseInteger(text, v)) return text + " is not a whole decimal number";
+            if (v < lo || v > hi)
+                return text + " is outside " + std::to_string(lo) + " to " + std::to_string(hi);
+            text = std::to_string(v);
+            return {};
+        },
+        std::to_string(lo) + ".." + std::to_string(hi));
+}
+
+const CLI::Validator kFrameLength(
+    [](std::string& text) -> std::string {
+        if (text == "auto") return {};
+        int v = 0;
+        if (!parseInteger(text, v)) return "frame length " + text + " is not a whole number";
+        if (!isValidFrameLength(v))
+            return "frame length " + text + " must be a power of two from 16 to 8192, or auto";
+        text = std::to_string(v);
+        return {};
+    },
+    "POW2 16..8192|auto");
+
 // Options that describe the array and the steering filters, shared by run
 // and pattern.
 struct ArrayOptions {
-    std::string field = "far", profile = "sinc";
+    std::string field = "far", profile = "sinc", frame = "1024";
     CLI::Option* distance = nullptr;
     void add(CLI::App& app, ArraySettings& s) {
-        app.add_option("--spacing", s.spacing, "microphone spacing in metres")
+        // No default: a spacing that is not the array's misdirects every
+        // filter without a sign in the output.
+        app.add_option("--spacing", s.spacing, "microphone spacing in metres (required)")
             ->check(within(0.0, 100.0))
-            ->capture_default_str();
-        app.add_option("--frame", s.frameLength, "frame length N (FFTs of 2N points)")
+            ->required();
+        app.add_option("--frame", frame,
+                       "frame length N (FFTs of 2N points), or auto: the default when it holds "
+                       "the steering delays, else the shortest that does")
             ->check(kFrameLength)
             ->capture_default_str();
         app.add_option("--field", field, "far: plane waves; near: a point source at --distance")
@@ -86,47 +94,124 @@ struct ArrayOptions {
             ->check(within(0.1, 90.0))
             ->capture_default_str();
     }
-    void apply(ArraySettings& s) const {
+    // Returns whether the frame length is to be chosen (--frame auto).
+    bool apply(ArraySettings& s) const {
         s.field = field == "near" ? FieldModel::Near : FieldModel::Far;
         s.profile = profile == "constant" ? AmplitudeProfile::Constant : AmplitudeProfile::Sinc;
         if (distance->count() > 0 && s.field != FieldModel::Near)
-            throw UserError("--distance applies only with --field near");
+            throw CommandLineError("--distance applies only with --field near");
+        if (frame == "auto") return true;
+        parseInteger(frame, s.frameLength);  // checked by kFrameLength
+        return false;
     }
 };
 
-// One line, whatever CLI11 or the command reports.
-std::string oneLine(std::string s) {
-    for (char& c : s)
-        if (c == '\n' || c == '\r') c = ' ';
+// One line, whatever CLI11 or the command reports: line breaks and tabs
+// become blanks, other control characters (a value or a file name may hold
+// any byte) are shown as \xNN.
+std::string oneLine(const std::string& text) {
+    std::string s;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n' || c == '\r' || c == '\t') {
+            s.push_back(' ');
+        } else if (u < 0x20 || u == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            s += buf;
+        } else {
+            s.push_back(c);
+        }
+    }
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
+
+constexpr const char* kCommands = "commands: run, demo, pattern";
+
+int commandLineError(const std::string& message) {
+    std::fprintf(stderr, "beamform: %s\n", oneLine(message).c_str());
+    return 2;
+}
+
+// Something typed as an option rather than a value: "-x", "--xy", but not
+// "-30" or "-.5".
+bool looksLikeOption(const std::string& a) {
+    return a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9') && a[1] != '.';
+}
+
+// What the parser could not place, in the order typed, named the way a user
+// would look it up.
+std::string extrasMessage(const CLI::App& app) {
+    std::vector<std::string> extras = app.remaining_for_passthrough();
+    std::string where;
+    for (const CLI::App* sub : app.get_subcommands()) {
+        const std::vector<std::string> more = sub->remaining_for_passthrough();
+        extras.insert(extras.end(), more.begin(), more.end());
+        where = sub->get_name();
+    }
+    const std::string help = where.empty() ? "beamform --help" : "beamform " + where + " --help";
+    for (const std::string& a : extras)
+        if (looksLikeOption(a))
+            return "unknown option " + printableExcerpt(a.substr(0, a.find('='))) + " (" + help +
+                   " lists the options)";
+    if (!extras.empty()) return "unexpected argument '" + printableExcerpt(extras.front()) + "'";
+    return "unexpected arguments";
+}
+
+const char* const kRunFooter =
+    "Directions are degrees from broadside, -90 to 90: 0 is broadside (the wave reaches every\n"
+    "microphone at once); a positive angle is one from which microphone 0 (channel 0) hears\n"
+    "the wave first; -90 and 90 are the two ends of the array.\n"
+    "\n"
+    "Example: a 3 cm array, talker at -30 degrees, with a per-frame report:\n"
+    "  beamform run meeting.wav -o beam.wav --spacing 0.03 --doa -30 --report meeting.csv\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     installCleanupHandlers();
+    // The command comes first; say so in the words a user typed.
+    if (argc < 2) return commandLineError(std::string("a command is required; ") + kCommands);
+    {
+        const std::string first = argv[1];
+        const bool known = first == "run" || first == "demo" || first == "pattern";
+        const bool topLevel = first == "--help" || first == "-h" || first == "--version";
+        if (!known && !topLevel) {
+            if (looksLikeOption(first))
+                return commandLineError("unknown option " + printableExcerpt(first) +
+                                        " before the command; " + kCommands);
+            return commandLineError("unknown command '" + printableExcerpt(first) + "'; " +
+                                    kCommands);
+        }
+    }
+
     CLI::App app{"beamform: steer a linear microphone array"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "beamform 1.0");
 
     RunOptions run;
     ArrayOptions runArray;
-    std::string runFormat;
+    std::string runFormat, runNonfinite = "stop";
     CLI::App* runCmd =
         app.add_subcommand("run", "beamform a multichannel recording (one channel per microphone)");
+    runCmd->footer(kRunFooter);
     runCmd->add_option("input", run.input, "WAV, FLAC, ... with 1 to 500 channels")->required();
     runCmd->add_option("-o,--output", run.output, "output WAV file (mono, the input's sample rate)")
         ->required();
     runArray.add(*runCmd, run.array);
-    auto* doaOpt = runCmd->add_option("--doa", run.doaDeg, "fixed direction of arrival in degrees")
+    auto* doaOpt = runCmd
+                       ->add_option("--doa", run.doaDeg,
+                                    "fixed direction of arrival in degrees, -90 to 90 (0: "
+                                    "broadside; positive: microphone 0 hears first)")
                        ->check(within(-90.0, 90.0));
     auto* trackOpt =
         runCmd->add_option("--doa-track", run.doaTrack,
                            "file of time-stamped directions: time_s doa1 [doa2 [doa3 [doa4]]]");
     doaOpt->excludes(trackOpt);
     runCmd->add_option("--source", run.source, "which source of the DOA track to follow")
-        ->check(within(1, 4))
+        ->check(wholeWithin(1, 4))
+        ->needs(trackOpt)
         ->capture_default_str();
     std::string structure = "parallel";
     runCmd
@@ -139,7 +224,15 @@ int main(int argc, char** argv) {
             "--format", runFormat,
             "output sample format: pcm16, pcm24, pcm32, float, double (default: as the input)")
         ->check(CLI::IsMember({"pcm16", "pcm24", "pcm32", "float", "double"}));
+    runCmd
+        ->add_option("--nonfinite", runNonfinite,
+                     "input samples that are NaN or infinite: stop (nothing is written) or zero "
+                     "(set to 0, counted in the summary)")
+        ->check(CLI::IsMember({"stop", "zero"}))
+        ->capture_default_str();
     runCmd->add_option("--report", run.report, "per-frame CSV: time, activity, SNR, DOA");
+    runCmd->add_option("--summary", run.summary,
+                       "JSON file of the configuration used and the run's figures");
     runCmd->add_flag("--align", run.align, "remove the latency of N + N/2 samples");
     runCmd
         ->add_option("--level-shift", run.levelShiftDb,
@@ -156,10 +249,11 @@ int main(int argc, char** argv) {
     DemoOptions demo;
     CLI::App* demoCmd = app.add_subcommand(
         "demo", "synthesise a scene, beamform it, report SNR gain, write WAV and PNG");
-    demoCmd->add_option("--out", demo.outDir, "output folder")->capture_default_str();
+    demoCmd->add_option("-o,--out", demo.outDir, "output folder")->capture_default_str();
     demoCmd->add_option("--mics", demo.numMics, "microphones of the linear array")
-        ->check(within(2, 64))
+        ->check(wholeWithin(2, 64))
         ->capture_default_str();
+    // The demo's scene is its own, so its array keeps a default.
     demoCmd->add_option("--spacing", demo.spacing, "microphone spacing in metres")
         ->check(within(0.005, 0.2))
         ->capture_default_str();
@@ -173,6 +267,7 @@ int main(int argc, char** argv) {
                         "run through this module file instead of the built-in engine");
     bool demoNoProgress = false;
     demoCmd->add_flag("--no-progress", demoNoProgress, "no progress line on the terminal");
+    demoCmd->add_flag("-q,--quiet", demo.quiet, "print nothing but errors");
 
     PatternOptions pat;
     ArrayOptions patArray;
@@ -180,13 +275,13 @@ int main(int argc, char** argv) {
         app.add_subcommand("pattern", "measure and plot the beam pattern for given array settings");
     patCmd->add_option("-o,--output", pat.output, "PNG file")->capture_default_str();
     patCmd->add_option("--mics", pat.array.numMics, "number of microphones")
-        ->check(within(1, 500))
+        ->check(wholeWithin(1, 500))
         ->capture_default_str();
     patCmd->add_option("--rate", pat.array.sampleRate, "sample rate in Hz")
-        ->check(within(1000, 768000))
+        ->check(wholeWithin(1000, 768000))
         ->capture_default_str();
     patArray.add(*patCmd, pat.array);
-    patCmd->add_option("--doa", pat.doaDeg, "steering direction in degrees")
+    patCmd->add_option("--doa", pat.doaDeg, "steering direction in degrees, -90 to 90")
         ->check(within(-90.0, 90.0))
         ->capture_default_str();
     patCmd->add_option("--step", pat.angleStep, "angle step in degrees")
@@ -197,6 +292,7 @@ int main(int argc, char** argv) {
                        "run through this module file instead of the built-in engine");
     bool patNoProgress = false;
     patCmd->add_flag("--no-progress", patNoProgress, "no progress line on the terminal");
+    patCmd->add_flag("-q,--quiet", pat.quiet, "print nothing but errors");
 
     try {
         app.parse(argc, argv);
@@ -206,30 +302,36 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ExtrasError&) {
+        return commandLineError(extrasMessage(app));
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "beamform: %s\n", oneLine(e.what()).c_str());
-        return 2;
+        return commandLineError(e.what());
     }
 
+    // Exit status: 2 for a command line that cannot be run as given, 1 for
+    // everything else a user can act on, 3 for a fault of the tool itself.
     try {
         if (*runCmd) {
-            runArray.apply(run.array);
+            run.frameAuto = runArray.apply(run.array);
             run.array.serial = structure == "serial";
             if (!runFormat.empty()) run.format = parseSampleFormat(runFormat);
+            run.nonfinite = runNonfinite == "zero" ? NonFinitePolicy::Zero : NonFinitePolicy::Stop;
             run.progress = !runNoProgress && !run.quiet;
             return runCommand(run);
         }
         if (*demoCmd) {
-            demo.progress = !demoNoProgress;
+            demo.progress = !demoNoProgress && !demo.quiet;
             demo.profile =
                 demoProfile == "sinc" ? AmplitudeProfile::Sinc : AmplitudeProfile::Constant;
             return demoCommand(demo);
         }
         if (*patCmd) {
-            patArray.apply(pat.array);
-            pat.progress = !patNoProgress;
+            pat.frameAuto = patArray.apply(pat.array);
+            pat.progress = !patNoProgress && !pat.quiet;
             return patternCommand(pat);
         }
+    } catch (const CommandLineError& e) {
+        return commandLineError(e.what());
     } catch (const UserError& e) {
         std::fprintf(stderr, "beamform: %s\n", oneLine(e.what()).c_str());
         return 1;

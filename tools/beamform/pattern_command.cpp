@@ -2,6 +2,7 @@
 // through the beamformer.
 #include <cstdio>
 
+#include "checks.h"
 #include "commands.h"
 #include "errors.h"
 #include "output_file.h"
@@ -10,8 +11,21 @@
 
 namespace beamform {
 
-int patternCommand(const PatternOptions& o) {
+int patternCommand(const PatternOptions& in) {
     Stopwatch clock;
+    PatternOptions o = in;
+    // The pattern is a measurement: a frame too short for the steering delays
+    // is measured as it is, and the note says why the main lobe is down.
+    if (o.frameAuto) {
+        o.array.frameLength = chooseFrameLength(o.array, true, {o.doaDeg});
+    } else {
+        try {
+            chooseFrameLength(o.array, false, {o.doaDeg});
+        } catch (const UserError& e) {
+            if (!o.quiet)
+                std::fprintf(stderr, "beamform: note: %s; the pattern shows the loss\n", e.what());
+        }
+    }
     // Outputs first, so an unwritable path fails before the measurement.
     { OutputFile probe(o.output); }
     if (!o.csv.empty()) {
@@ -53,9 +67,10 @@ int patternCommand(const PatternOptions& o) {
         if (std::fclose(f) != 0 || bad) throw UserError("cannot write " + o.csv);
         out.commit();
     }
-    std::printf("%s: %s; -3 dB beam width at 1 kHz %s, at 4 kHz %s (%.2f s)\n", o.output.c_str(),
-                sub, beamWidthText(p, 1000).c_str(), beamWidthText(p, 4000).c_str(),
-                clock.seconds());
+    if (!o.quiet)
+        std::printf("%s: %s; -3 dB beam width at 1 kHz %s, at 4 kHz %s (%.2f s)\n",
+                    o.output.c_str(), sub, beamWidthText(p, 1000).c_str(),
+                    beamWidthText(p, 4000).c_str(), clock.seconds());
     return 0;
 }
 

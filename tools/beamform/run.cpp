@@ -2,27 +2,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "checks.h"
 #include "commands.h"
 #include "doa_track.h"
 #include "errors.h"
 #include "output_file.h"
 #include "progress.h"
+#include "summary.h"
 
 namespace beamform {
-
-std::string lengthText(double metres) {
-    char buf[48];
-    if (metres < 1.0)
-        std::snprintf(buf, sizeof buf, "%.4g cm", metres * 100.0);
-    else
-        std::snprintf(buf, sizeof buf, "%.4g m", metres);
-    return buf;
-}
 
 namespace {
 
@@ -62,6 +57,37 @@ private:
     std::FILE* file_ = nullptr;
 };
 
+// A whole text file written through a temporary, renamed into place at
+// commit(): it appears complete or not at all.
+class TextFile {
+public:
+    explicit TextFile(const std::string& path) : out_(path) {}
+    void commit(const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t put = ::write(out_.fd(), text.data() + done, text.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0)
+                throw UserError("cannot write " + out_.target() + ": " + std::strerror(errno));
+            done += static_cast<std::size_t>(put);
+        }
+        out_.commit();
+    }
+
+private:
+    OutputFile out_;
+};
+
+// The directions a run steers to: the fixed one, or every direction of the
+// followed source in the track.
+std::vector<double> directionsInUse(const RunOptions& o, const std::optional<DoaTrack>& track) {
+    if (!track) return {o.doaDeg.value_or(0.0)};
+    std::vector<double> all;
+    all.reserve(track->rows.size());
+    for (const auto& row : track->rows) all.push_back(row[static_cast<std::size_t>(o.source - 1)]);
+    return all;
+}
+
 }  // namespace
 
 int runCommand(const RunOptions& o) {
@@ -70,7 +96,6 @@ int runCommand(const RunOptions& o) {
     ArraySettings array = o.array;
     array.numMics = in.channels();
     array.sampleRate = in.sampleRate();
-    const int n = array.frameLength;
     const int m = array.numMics;
 
     std::optional<DoaTrack> track;
@@ -80,16 +105,60 @@ int runCommand(const RunOptions& o) {
             throw UserError("--source " + std::to_string(o.source) + ": " + o.doaTrack + " has " +
                             std::to_string(track->sources) + " source" +
                             (track->sources == 1 ? "" : "s"));
-    } else if (o.source != 1) {
-        throw UserError("--source needs --doa-track");
     }
+
+    // The steering delays must fit the frame before anything is written:
+    // past its edge a microphone's response wraps around and it drops out of
+    // the coherent sum.
+    const std::vector<double> directions = directionsInUse(o, track);
+    array.frameLength = chooseFrameLength(array, o.frameAuto, directions);
+    const int n = array.frameLength;
+
+    RunSummary summary;
+    summary.input = o.input;
+    summary.output = o.output;
+    summary.report = o.report;
+    summary.module = o.module;
+    summary.frameAuto = o.frameAuto;
+    summary.doaTrack = o.doaTrack;
+    summary.source = o.source;
+    if (!track) summary.doaDeg = directions.front();
+    summary.trackMinDeg = *std::min_element(directions.begin(), directions.end());
+    summary.trackMaxDeg = *std::max_element(directions.begin(), directions.end());
+    summary.align = o.align;
+    summary.levelShiftDb = o.levelShiftDb;
+    summary.nonfinitePolicy = o.nonfinite == NonFinitePolicy::Zero ? "zero" : "stop";
+    summary.largestDelaySamples = largestSteeringDelay(array, directions);
+    summary.frameHoldsSamples = delayHeldBy(n);
+    summary.aliasingHz = aliasingFrequency(array, directions);
+    summary.aliasingDirectionDeg = widestDirection(directions);
+
+    if (!o.quiet && o.frameAuto)
+        std::fprintf(stderr,
+                     "beamform: note: --frame auto: frames of %d (steering delays up to %.1f "
+                     "samples; frames of %d hold %g)\n",
+                     n, summary.largestDelaySamples, n, delayHeldBy(n));
+    if (!o.quiet && summary.aliasingHz)
+        std::fprintf(stderr,
+                     "beamform: note: steered to %+.1f deg%s, the array aliases spatially above "
+                     "%.0f Hz (grating lobes; %d microphones %s apart, half the sample rate is "
+                     "%g Hz)\n",
+                     summary.aliasingDirectionDeg, track ? " (the track's widest direction)" : "",
+                     *summary.aliasingHz, m, lengthText(array.spacing).c_str(),
+                     array.sampleRate / 2.0);
 
     // Outputs first: an unwritable path fails before any work.
     if (o.report == o.output) throw UserError("--report and the output are the same file");
+    if (o.summary == o.output || (!o.summary.empty() && o.summary == o.report))
+        throw UserError("--summary names the same file as " +
+                        std::string(o.summary == o.output ? "the output" : "--report"));
     const SampleFormat format = o.format.value_or(in.nativeFormat());
+    summary.format = sampleFormatName(format);
     WavWriter wav(o.output, 1, array.sampleRate, format);
     std::unique_ptr<Report> report;
     if (!o.report.empty()) report = std::make_unique<Report>(o.report);
+    std::unique_ptr<TextFile> summaryFile;
+    if (!o.summary.empty()) summaryFile = std::make_unique<TextFile>(o.summary);
 
     const Backend backend(o.module);
     const std::unique_ptr<Session> sessionPtr = Session::open(backend, array);
@@ -97,13 +166,7 @@ int runCommand(const RunOptions& o) {
     if (track)
         session.followDoaInput(o.source);
     else
-        session.steerFixed(o.doaDeg.value_or(0.0));
-    const double limit = session.spacingLimit();
-    if (!o.quiet && array.spacing > limit)
-        std::fprintf(stderr,
-                     "beamform: note: spacing %s is above the aliasing limit of %s at %d Hz\n",
-                     lengthText(array.spacing).c_str(), lengthText(limit).c_str(),
-                     array.sampleRate);
+        session.steerFixed(directions.front());
 
     // libsndfile reports an unknown length as a huge count; then the input
     // simply runs until it ends.
@@ -117,6 +180,7 @@ int runCommand(const RunOptions& o) {
                       lengthKnown ? static_cast<std::size_t>((announced + latency + n - 1) / n) : 0,
                       o.progress && stderrIsTerminal());
 
+    NonFiniteGuard guard(o.nonfinite, o.input, m, array.sampleRate);
     std::vector<double> interleaved(static_cast<std::size_t>(n) * static_cast<std::size_t>(m));
     std::vector<double> out(static_cast<std::size_t>(n));
     const double toBeamformer = kSampleScale * std::pow(10.0, o.levelShiftDb / 20.0),
@@ -124,11 +188,17 @@ int runCommand(const RunOptions& o) {
     std::int64_t inFrames = 0, skip = latency, written = 0, blocks = 0;
     std::size_t activeFrames = 0, disagreements = 0;
     double lastSnr = session.snrDb();
+    // Whether the SNR estimate has been formed, by the rule of the engine's
+    // update (engine/estimates.cpp): inactive frames feed the noise power,
+    // and only an active frame after the noise power has become non-zero
+    // sets the estimate. Until then the value shown is the starting 0.
+    bool noiseFed = false, estimated = false;
     bool inputDone = false;
     for (;; ++blocks) {
         std::size_t got = 0;
         if (!inputDone) {
             got = in.read(interleaved.data(), static_cast<std::size_t>(n));
+            guard.check(interleaved.data(), got, inFrames);
             inFrames += static_cast<std::int64_t>(got);
             if (got < static_cast<std::size_t>(n)) inputDone = true;
         }
@@ -152,6 +222,12 @@ int runCommand(const RunOptions& o) {
         if (snr != lastSnr && !active) ++disagreements;
         lastSnr = snr;
         if (active) ++activeFrames;
+        double power = 0.0;
+        for (int k = 0; k < n; ++k) power += y[k] * y[k];
+        if (std::isfinite(power)) {
+            if (active && noiseFed) estimated = true;
+            if (!active && power > 0.0) noiseFed = true;
+        }
         if (report) {
             const double e = session.frameEnergy() / (toBeamformer * toBeamformer) / (2.0 * n);
             report->row(static_cast<std::size_t>(blocks), frameTime,
@@ -171,23 +247,27 @@ int runCommand(const RunOptions& o) {
     }
     progress.finish();
 
+    summary.array = array;
+    summary.seconds = static_cast<double>(inFrames) / array.sampleRate;
+    summary.frames = blocks;
+    summary.activeFrames = static_cast<std::int64_t>(activeFrames);
+    if (estimated) summary.snrDb = lastSnr;
+    summary.clippedSamples = wav.clippedSamples();
+    summary.snrMovedInactive = disagreements;
+    summary.nonfiniteReplaced = guard.replaced();
+    summary.nonfiniteChannels = guard.channels();
+    summary.nonfiniteFirstS = guard.firstSeconds();
+    summary.nonfiniteLastS = guard.lastSeconds();
+    summary.processingSeconds = clock.seconds();
+
     if (report) report->commit();
     wav.commit();
+    if (summaryFile) summaryFile->commit(summaryJson(summary));
 
-    const double seconds = static_cast<double>(inFrames) / array.sampleRate;
-    const double took = clock.seconds();
     if (!o.quiet) {
-        std::printf(
-            "%s: %d microphone%s, %.2f s at %d Hz, %lld frames of %d, %.0f%% active; final SNR "
-            "estimate %.1f dB\n",
-            o.output.c_str(), m, m == 1 ? "" : "s", seconds, array.sampleRate,
-            static_cast<long long>(blocks), n,
-            blocks ? 100.0 * static_cast<double>(activeFrames) / static_cast<double>(blocks) : 0.0,
-            lastSnr);
-        if (seconds > 0)
-            std::printf(
-                "processed in %.3f s: real-time factor %.4f (%.0fx faster than real time)\n", took,
-                took / seconds, took > 0 ? seconds / took : 0.0);
+        std::fputs(summaryText(summary).c_str(), stdout);
+        if (guard.replaced() > 0)
+            std::fprintf(stderr, "beamform: warning: %s\n", guard.replacedText().c_str());
         if (wav.clippedSamples() > 0)
             std::fprintf(stderr,
                          "beamform: warning: %zu output samples clipped at full scale (use "
