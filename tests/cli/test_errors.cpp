@@ -153,12 +153,14 @@ TEST(BadInput, AFailedRunLeavesAnExistingOutputAlone) {
 
 TEST(BadInput, OtherCommandsReportInOneLineToo) {
     Scratch dir;
-    for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                                 {"frobnicate"},
-                                                 {"pattern", "--mics", "0"},
-                                                 {"pattern", "--rate", "10"},
-                                                 {"pattern", "-o", dir.path("nosuch/p.png")},
-                                                 {"demo", "--out", dir.path("nosuch/deeper")}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{},
+          {"frobnicate"},
+          {"pattern", "--mics", "0"},
+          {"pattern", "--rate", "10"},
+          {"pattern", "-o", dir.path("nosuch/p.png")},
+          // A folder name too long to create.
+          {"demo", "--out", dir.path(std::string(300, 'x') + "/deeper")}}) {
         const RunResult r = runTool(args);
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(lineCount(r.err), 1) << r.err;

@@ -11,6 +11,7 @@ namespace beamform {
 
 struct RunOptions {
     std::string input, output, report, doaTrack, module;
+    std::string type;     // --type: the output's container where its name does not tell
     ArraySettings array;  // numMics and sampleRate come from the input
     std::optional<double> doaDeg;
     int source = 1;
@@ -34,6 +35,7 @@ struct DemoOptions {
 struct PatternOptions {
     std::string output = "beam_pattern.png";
     std::string csv, module;
+    std::string type;  // --type: png, svg or pdf where the name does not tell
     ArraySettings array;
     double doaDeg = 0.0;
     double angleStep = 1.0;

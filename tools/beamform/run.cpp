@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "doa_track.h"
 #include "errors.h"
+#include "file_identity.h"
 #include "output_file.h"
 #include "progress.h"
 
@@ -50,7 +51,8 @@ public:
         std::fputc('\n', file_);
     }
     void commit() {
-        const bool bad = std::fflush(file_) != 0 || std::ferror(file_) || fsync(fileno(file_)) != 0;
+        const bool bad =
+            std::fflush(file_) != 0 || std::ferror(file_) || !OutputFile::syncData(fileno(file_));
         const bool closeBad = std::fclose(file_) != 0;
         file_ = nullptr;
         if (bad || closeBad) throw UserError("cannot write " + out_.target());
@@ -66,6 +68,9 @@ private:
 
 int runCommand(const RunOptions& o) {
     Stopwatch clock;
+    checkDistinctFiles(
+        {{"the input", o.input}, {"--doa-track", o.doaTrack}, {"--module", o.module}},
+        {{"-o", o.output}, {"--report", o.report}});
     AudioReader in(o.input);
     ArraySettings array = o.array;
     array.numMics = in.channels();
@@ -85,9 +90,8 @@ int runCommand(const RunOptions& o) {
     }
 
     // Outputs first: an unwritable path fails before any work.
-    if (o.report == o.output) throw UserError("--report and the output are the same file");
-    const SampleFormat format = o.format.value_or(in.nativeFormat());
-    WavWriter wav(o.output, 1, array.sampleRate, format);
+    AudioWriter wav(o.output, outputAudioFormat(o.output, o.type, o.format, in.nativeFormat()), 1,
+                    array.sampleRate, in.frames());
     std::unique_ptr<Report> report;
     if (!o.report.empty()) report = std::make_unique<Report>(o.report);
 
@@ -173,6 +177,14 @@ int runCommand(const RunOptions& o) {
 
     if (report) report->commit();
     wav.commit();
+    if (!o.quiet) {
+        if (const std::string s = in.shortfall(); !s.empty())
+            std::fprintf(stderr, "beamform: note: %s\n", s.c_str());
+        if (wav.becameRf64())
+            std::fprintf(stderr,
+                         "beamform: note: %s passed 4 GiB, the limit of WAV; written as RF64\n",
+                         outputName(o.output).c_str());
+    }
 
     const double seconds = static_cast<double>(inFrames) / array.sampleRate;
     const double took = clock.seconds();
