@@ -251,8 +251,9 @@ TEST(BadInput, OtherCommandsReportInOneLineToo) {
         {{"pattern", "-o", dir.path("p.png")}, 2, "--spacing is required"},
         {{"pattern", "--spacing", "0.01", "--distance", "1"}, 2, "--field near"},
         {{"pattern", "--spacing", "0.01", "-o", dir.path("nosuch/p.png")}, 1, "cannot write"},
-        {{"demo", "--out", dir.path("nosuch/deeper")}, 1, "cannot create"},
-        {{"demo", "-o", dir.path("nosuch/deeper")}, 1, "cannot create"},
+        // A folder name too long to create (missing parents are created).
+        {{"demo", "--out", dir.path(std::string(300, 'x') + "/deeper")}, 1, "cannot create"},
+        {{"demo", "-o", dir.path(std::string(300, 'y') + "/deeper")}, 1, "cannot create"},
         {{"demo", "--angle", "3"}, 2, "unknown option --angle (beamform demo --help"},
     };
     for (const Case& c : cases) {

@@ -22,6 +22,7 @@ public:
 
 struct RunOptions {
     std::string input, output, report, summary, doaTrack, module;
+    std::string type;        // --type: the output's container where its name does not tell
     ArraySettings array;     // numMics and sampleRate come from the input
     bool frameAuto = false;  // the frame length is chosen from the steering delays
     NonFinitePolicy nonfinite = NonFinitePolicy::Stop;
@@ -48,6 +49,7 @@ struct DemoOptions {
 struct PatternOptions {
     std::string output = "beam_pattern.png";
     std::string csv, module;
+    std::string type;  // --type: png, svg or pdf where the name does not tell
     ArraySettings array;
     bool frameAuto = false;
     double doaDeg = 0.0;

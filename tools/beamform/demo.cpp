@@ -14,6 +14,8 @@
 #include "activity.h"
 #include "commands.h"
 #include "errors.h"
+#include "file_identity.h"
+#include "output_file.h"
 #include "pattern.h"
 #include "plot.h"
 #include "progress.h"
@@ -89,9 +91,14 @@ std::vector<double> sum(const std::vector<double>& a, const std::vector<double>&
     return s;
 }
 
+// The folder and any missing parents, as mkdir -p makes them.
 void makeDirectory(const std::string& dir) {
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-        throw UserError("cannot create " + dir + ": " + std::strerror(errno));
+    for (std::size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+        const std::string part = dir.substr(0, at);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            throw UserError("cannot create " + part + ": " + std::strerror(errno));
+        if (at == std::string::npos) break;
+    }
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw UserError("cannot use " + dir + " as the output folder");
@@ -113,6 +120,10 @@ private:
     bool on_;
 };
 
+// What the demo writes into its folder.
+constexpr const char* kDemoFiles[] = {"scene.wav",      "mic0.wav",         "talker_at_mic0.wav",
+                                      "beamformed.wav", "beam_pattern.png", "snr_activity.png"};
+
 std::string signedDeg(double d) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%+.0f deg", d);
@@ -124,8 +135,12 @@ std::string signedDeg(double d) {
 int demoCommand(const DemoOptions& o) {
     Stopwatch total;
     const Say say{!o.quiet};
-    makeDirectory(o.outDir);
     const std::string dir = o.outDir + "/";
+    std::vector<NamedFile> outputs;
+    for (const char* f : kDemoFiles) outputs.push_back({"--out", dir + f});
+    checkDistinctFiles({{"--module", o.module}}, outputs);
+    for (const NamedFile& f : outputs) refuseToClobber(f.path);
+    makeDirectory(o.outDir);
     const Backend backend(o.module);
 
     ArraySettings array;

@@ -11,6 +11,7 @@
 #include "engine/constants.h"
 #include "errors.h"
 #include "output_file.h"
+#include "plot.h"
 
 using namespace beamform;
 
@@ -197,8 +198,14 @@ int main(int argc, char** argv) {
         app.add_subcommand("run", "beamform a multichannel recording (one channel per microphone)");
     runCmd->footer(kRunFooter);
     runCmd->add_option("input", run.input, "WAV, FLAC, ... with 1 to 500 channels")->required();
-    runCmd->add_option("-o,--output", run.output, "output WAV file (mono, the input's sample rate)")
+    runCmd
+        ->add_option("-o,--output", run.output,
+                     "output audio file (mono, the input's sample rate); its extension picks the "
+                     "container; - for standard output")
         ->required();
+    runCmd->add_option(
+        "--type", run.type,
+        "container where the output's name does not tell (-o -): " + audioTypeList());
     runArray.add(*runCmd, run.array);
     auto* doaOpt = runCmd
                        ->add_option("--doa", run.doaDeg,
@@ -245,6 +252,8 @@ int main(int argc, char** argv) {
     bool runNoProgress = false;
     runCmd->add_flag("--no-progress", runNoProgress, "no progress line on the terminal");
     runCmd->add_flag("-q,--quiet", run.quiet, "print nothing but errors");
+    bool runNoClobber = false;
+    runCmd->add_flag("-n,--no-clobber", runNoClobber, "never replace an existing output file");
 
     DemoOptions demo;
     CLI::App* demoCmd = app.add_subcommand(
@@ -268,12 +277,18 @@ int main(int argc, char** argv) {
     bool demoNoProgress = false;
     demoCmd->add_flag("--no-progress", demoNoProgress, "no progress line on the terminal");
     demoCmd->add_flag("-q,--quiet", demo.quiet, "print nothing but errors");
+    bool demoNoClobber = false;
+    demoCmd->add_flag("-n,--no-clobber", demoNoClobber, "never replace an existing output file");
 
     PatternOptions pat;
     ArrayOptions patArray;
     CLI::App* patCmd =
         app.add_subcommand("pattern", "measure and plot the beam pattern for given array settings");
-    patCmd->add_option("-o,--output", pat.output, "PNG file")->capture_default_str();
+    patCmd
+        ->add_option("-o,--output", pat.output,
+                     "plot file: .png, .svg or .pdf; - for standard output")
+        ->capture_default_str();
+    patCmd->add_option("--type", pat.type, "png, svg or pdf where the name does not tell (-o -)");
     patCmd->add_option("--mics", pat.array.numMics, "number of microphones")
         ->check(wholeWithin(1, 500))
         ->capture_default_str();
@@ -293,6 +308,8 @@ int main(int argc, char** argv) {
     bool patNoProgress = false;
     patCmd->add_flag("--no-progress", patNoProgress, "no progress line on the terminal");
     patCmd->add_flag("-q,--quiet", pat.quiet, "print nothing but errors");
+    bool patNoClobber = false;
+    patCmd->add_flag("-n,--no-clobber", patNoClobber, "never replace an existing output file");
 
     try {
         app.parse(argc, argv);
@@ -307,6 +324,20 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return commandLineError(e.what());
     }
+
+    // What the command line alone shows to be wrong with the outputs' types.
+    try {
+        if (*runCmd)
+            outputAudioFormat(
+                run.output, run.type,
+                runFormat.empty() ? std::nullopt : std::optional(parseSampleFormat(runFormat)),
+                SampleFormat::Float);
+        if (*patCmd) plotTypeFor(pat.output, pat.type);
+    } catch (const UserError& e) {
+        return commandLineError(e.what());
+    }
+    setNoClobber((*runCmd && runNoClobber) || (*demoCmd && demoNoClobber) ||
+                 (*patCmd && patNoClobber));
 
     // Exit status: 2 for a command line that cannot be run as given, 1 for
     // everything else a user can act on, 3 for a fault of the tool itself.

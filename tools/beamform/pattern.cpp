@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/constants.h"
+#include "output_file.h"
 #include "plot.h"
 #include "spectrum.h"
 #include "synth.h"
@@ -123,6 +124,14 @@ std::string beamWidthText(const BeamPattern& p, double hz) {
 }
 
 void plotPattern(const std::string& path, const BeamPattern& p, const PatternPlotNotes& notes) {
+    const PlotType type = plotTypeFor(path, "");
+    OutputFile out(path);
+    plotPattern(out, type, p, notes);
+    out.commit();
+}
+
+void plotPattern(OutputFile& out, PlotType type, const BeamPattern& p,
+                 const PatternPlotNotes& notes) {
     Figure fig(1000, 860);
     fig.heading(notes.title, notes.subtitle);
 
@@ -173,7 +182,7 @@ void plotPattern(const std::string& path, const BeamPattern& p, const PatternPlo
     const Rgb grey{0.35, 0.35, 0.35};
     for (const auto& [deg, label] : notes.directions) lines.markers.push_back({deg, label, grey});
     fig.line(lines, {10, 500, 980 - 62, 350});
-    fig.save(path);
+    fig.write(out, type);
 }
 
 }  // namespace beamform

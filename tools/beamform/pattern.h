@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plot.h"
 #include "session.h"
 
 namespace beamform {
@@ -34,7 +35,11 @@ struct PatternPlotNotes {
     std::vector<std::pair<double, std::string>> directions;  // marked angles with labels
 };
 
+// Written through a temporary and renamed, in the type the name asks for.
 void plotPattern(const std::string& path, const BeamPattern& p, const PatternPlotNotes& notes);
+// Written into `out`, which the caller commits.
+void plotPattern(OutputFile& out, PlotType type, const BeamPattern& p,
+                 const PatternPlotNotes& notes);
 
 // -3 dB width (degrees) of the main lobe around the steering direction at
 // the frequency row nearest to hz; 0 when the lobe runs past the measured

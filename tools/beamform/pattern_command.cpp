@@ -1,10 +1,12 @@
 // beamform pattern: the beam pattern of given array settings, measured
 // through the beamformer.
 #include <cstdio>
+#include <memory>
 
 #include "checks.h"
 #include "commands.h"
 #include "errors.h"
+#include "file_identity.h"
 #include "output_file.h"
 #include "pattern.h"
 #include "progress.h"
@@ -26,11 +28,13 @@ int patternCommand(const PatternOptions& in) {
                 std::fprintf(stderr, "beamform: note: %s; the pattern shows the loss\n", e.what());
         }
     }
-    // Outputs first, so an unwritable path fails before the measurement.
-    { OutputFile probe(o.output); }
-    if (!o.csv.empty()) {
-        OutputFile probe(o.csv);
-    }
+    checkDistinctFiles({{"--module", o.module}}, {{"-o", o.output}, {"--csv", o.csv}});
+    const PlotType plotType = plotTypeFor(o.output, o.type);
+    // Outputs first, so an unwritable path fails before the measurement; they
+    // stay open, since a FIFO or device is opened only once.
+    OutputFile plot(o.output);
+    std::unique_ptr<OutputFile> csv;
+    if (!o.csv.empty()) csv = std::make_unique<OutputFile>(o.csv);
     const Backend backend(o.module);
     std::vector<double> angles;
     for (double a = -90.0; a <= 90.0 + 1e-9; a += o.angleStep) angles.push_back(a);
@@ -52,21 +56,22 @@ int patternCommand(const PatternOptions& in) {
     notes.title = "Beam pattern measured through the beamformer";
     notes.subtitle = sub;
     notes.directions = {{o.doaDeg, "steered"}};
-    plotPattern(o.output, p, notes);
+    plotPattern(plot, plotType, p, notes);
 
-    if (!o.csv.empty()) {
-        OutputFile out(o.csv);
+    if (csv) {
+        OutputFile& out = *csv;
         std::FILE* f = fdopen(out.fd(), "w");
-        if (!f) throw UserError("cannot write " + o.csv);
+        if (!f) throw UserError("cannot write " + out.name());
         out.releaseDescriptor();
         std::fprintf(f, "angle_deg,frequency_hz,response_db\n");
         for (std::size_t a = 0; a < p.anglesDeg.size(); ++a)
             for (std::size_t r = 0; r < p.freqsHz.size(); ++r)
                 std::fprintf(f, "%.2f,%.2f,%.3f\n", p.anglesDeg[a], p.freqsHz[r], p.db[a][r]);
         const bool bad = std::fflush(f) != 0 || std::ferror(f);
-        if (std::fclose(f) != 0 || bad) throw UserError("cannot write " + o.csv);
-        out.commit();
+        if (std::fclose(f) != 0 || bad) throw UserError("cannot write " + out.name());
     }
+    plot.commit();
+    if (csv) csv->commit();
     if (!o.quiet)
         std::printf("%s: %s; -3 dB beam width at 1 kHz %s, at 4 kHz %s (%.2f s)\n",
                     o.output.c_str(), sub, beamWidthText(p, 1000).c_str(),

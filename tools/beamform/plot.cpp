@@ -1,10 +1,13 @@
 #include "plot.h"
 
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
 #include <cairo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -134,6 +137,38 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
 
 }  // namespace
 
+PlotType plotTypeFor(const std::string& path, const std::string& type) {
+    constexpr std::pair<const char*, PlotType> kTypes[] = {
+        {"png", PlotType::Png}, {"svg", PlotType::Svg}, {"pdf", PlotType::Pdf}};
+    auto find = [&](const std::string& name) -> const PlotType* {
+        for (const auto& [n, t] : kTypes)
+            if (name == n) return &t;
+        return nullptr;
+    };
+    std::string ext;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (path != "-" && dot != std::string::npos && dot != 0) ext = name.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const PlotType* named = ext.empty() ? nullptr : find(ext);
+    if (!type.empty()) {
+        const PlotType* chosen = find(type);
+        if (!chosen) throw UserError("--type " + type + ": expected png, svg or pdf");
+        if (named && *named != *chosen)
+            throw UserError("--type " + type + " disagrees with " + path + ", the name of a ." +
+                            ext + " file");
+        return *chosen;
+    }
+    if (ext.empty()) return PlotType::Png;
+    if (!named)
+        throw UserError(path + ": unknown plot file type ." + ext +
+                        "; the extension picks the type: .png, .svg, .pdf");
+    return *named;
+}
+
+// The figure is drawn once onto a recording surface and replayed onto the
+// surface of the type asked for, so raster and vector files show the same.
 struct Figure::Impl {
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
@@ -143,7 +178,8 @@ struct Figure::Impl {
 Figure::Figure(int width, int height) : impl_(new Impl) {
     impl_->width = width;
     impl_->height = height;
-    impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    const cairo_rectangle_t extents{0, 0, static_cast<double>(width), static_cast<double>(height)};
+    impl_->surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents);
     impl_->cr = cairo_create(impl_->surface);
     cairo_set_source_rgb(impl_->cr, 1, 1, 1);
     cairo_paint(impl_->cr);
@@ -335,12 +371,43 @@ void Figure::heat(const HeatPanel& p, Rect where) {
     text(cr, bar.x + bar.w / 2, bar.y - 6, p.unit, 10.5, 0.5, 1.0);
 }
 
-void Figure::save(const std::string& path) {
-    OutputFile out(path);
+void Figure::write(OutputFile& out, PlotType type) {
     int fd = out.fd();
     cairo_surface_flush(impl_->surface);
-    if (cairo_surface_write_to_png_stream(impl_->surface, writeToFd, &fd) != CAIRO_STATUS_SUCCESS)
-        throw UserError("cannot write " + path);
+    const double w = impl_->width, h = impl_->height;
+    cairo_surface_t* target = nullptr;
+    switch (type) {
+        case PlotType::Png:
+            target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, impl_->width, impl_->height);
+            break;
+        case PlotType::Svg:
+            target = cairo_svg_surface_create_for_stream(writeToFd, &fd, w, h);
+            break;
+        case PlotType::Pdf:
+            target = cairo_pdf_surface_create_for_stream(writeToFd, &fd, w, h);
+            break;
+    }
+    cairo_t* cr = cairo_create(target);
+    cairo_set_source_surface(cr, impl_->surface, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    if (type == PlotType::Png) {
+        status = cairo_surface_write_to_png_stream(target, writeToFd, &fd);
+    } else {
+        // The vector surfaces write as they finish.
+        cairo_surface_finish(target);
+        status = cairo_surface_status(target);
+    }
+    cairo_surface_destroy(target);
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw UserError("cannot write " + out.name() + ": " + cairo_status_to_string(status));
+}
+
+void Figure::save(const std::string& path) {
+    const PlotType type = plotTypeFor(path, "");
+    OutputFile out(path);
+    write(out, type);
     out.commit();
 }
 

@@ -1,5 +1,5 @@
-// Plots drawn with cairo and written as PNG: line panels (with shaded x
-// ranges and legends) and heat-map panels with a colour bar.
+// Plots drawn with cairo and written as PNG, SVG or PDF: line panels (with
+// shaded x ranges and legends) and heat-map panels with a colour bar.
 #pragma once
 
 #include <string>
@@ -9,6 +9,15 @@
 struct _cairo;
 
 namespace beamform {
+
+class OutputFile;
+
+enum class PlotType { Png, Svg, Pdf };
+
+// The type of a plot file: `type` (png, svg, pdf) when given, else the
+// extension of the name, else PNG (as for "-"). Throws UserError naming the
+// supported ones for an unknown type or extension, and when the two disagree.
+PlotType plotTypeFor(const std::string& path, const std::string& type);
 
 struct Rgb {
     double r = 0, g = 0, b = 0;
@@ -61,7 +70,9 @@ public:
     void heading(const std::string& title, const std::string& subtitle);
     void line(const LinePanel& panel, Rect where);
     void heat(const HeatPanel& panel, Rect where);
-    // Written through a temporary and renamed; throws UserError on failure.
+    // Writes the figure into `out` (not committed); throws UserError on failure.
+    void write(OutputFile& out, PlotType type);
+    // Written through a temporary and renamed, in the type its name asks for.
     void save(const std::string& path);
 
 private:

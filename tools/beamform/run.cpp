@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "doa_track.h"
 #include "errors.h"
+#include "file_identity.h"
 #include "output_file.h"
 #include "progress.h"
 #include "summary.h"
@@ -45,7 +46,8 @@ public:
         std::fputc('\n', file_);
     }
     void commit() {
-        const bool bad = std::fflush(file_) != 0 || std::ferror(file_) || fsync(fileno(file_)) != 0;
+        const bool bad =
+            std::fflush(file_) != 0 || std::ferror(file_) || !OutputFile::syncData(fileno(file_));
         const bool closeBad = std::fclose(file_) != 0;
         file_ = nullptr;
         if (bad || closeBad) throw UserError("cannot write " + out_.target());
@@ -92,6 +94,9 @@ std::vector<double> directionsInUse(const RunOptions& o, const std::optional<Doa
 
 int runCommand(const RunOptions& o) {
     Stopwatch clock;
+    checkDistinctFiles(
+        {{"the input", o.input}, {"--doa-track", o.doaTrack}, {"--module", o.module}},
+        {{"-o", o.output}, {"--report", o.report}, {"--summary", o.summary}});
     AudioReader in(o.input);
     ArraySettings array = o.array;
     array.numMics = in.channels();
@@ -148,13 +153,10 @@ int runCommand(const RunOptions& o) {
                      array.sampleRate / 2.0);
 
     // Outputs first: an unwritable path fails before any work.
-    if (o.report == o.output) throw UserError("--report and the output are the same file");
-    if (o.summary == o.output || (!o.summary.empty() && o.summary == o.report))
-        throw UserError("--summary names the same file as " +
-                        std::string(o.summary == o.output ? "the output" : "--report"));
-    const SampleFormat format = o.format.value_or(in.nativeFormat());
-    summary.format = sampleFormatName(format);
-    WavWriter wav(o.output, 1, array.sampleRate, format);
+    const AudioFormat outFormat =
+        outputAudioFormat(o.output, o.type, o.format, in.nativeFormat());
+    summary.format = sampleFormatName(outFormat.sample);
+    AudioWriter wav(o.output, outFormat, 1, array.sampleRate, in.frames());
     std::unique_ptr<Report> report;
     if (!o.report.empty()) report = std::make_unique<Report>(o.report);
     std::unique_ptr<TextFile> summaryFile;
@@ -263,6 +265,14 @@ int runCommand(const RunOptions& o) {
     if (report) report->commit();
     wav.commit();
     if (summaryFile) summaryFile->commit(summaryJson(summary));
+    if (!o.quiet) {
+        if (const std::string s = in.shortfall(); !s.empty())
+            std::fprintf(stderr, "beamform: note: %s\n", s.c_str());
+        if (wav.becameRf64())
+            std::fprintf(stderr,
+                         "beamform: note: %s passed 4 GiB, the limit of WAV; written as RF64\n",
+                         outputName(o.output).c_str());
+    }
 
     if (!o.quiet) {
         std::fputs(summaryText(summary).c_str(), stdout);

@@ -256,7 +256,10 @@ private:
 
 Backend::Backend(const std::string& modulePath) {
     if (modulePath.empty()) return;
-    module_ = std::make_unique<zkhost::Module>(modulePath);
+    // A name without a slash is the file in the current folder, as for any
+    // other file the tool is given; the loader would search the library path.
+    module_ = std::make_unique<zkhost::Module>(
+        modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath);
     if (!module_->isOpen()) {
         std::string why = module_->error();
         why = why.substr(0, why.find('\n'));
