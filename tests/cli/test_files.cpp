@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -299,17 +301,26 @@ public:
     explicit FifoReader(std::string path) : path_(std::move(path)) {
         thread_ = std::thread([this] {
             const int fd = open(path_.c_str(), O_RDONLY);
-            if (fd < 0) return;
+            if (fd < 0) {
+                done_.store(true);
+                return;
+            }
             char buf[65536];
             for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
                 data_.append(buf, static_cast<std::size_t>(n));
             close(fd);
+            done_.store(true);
         });
     }
-    // Once the tool has ended: lets go of a reader that no writer came to.
+    // Once the tool has ended: lets go of a reader that no writer came to. A
+    // writer's open fails until the reader's thread has reached its own, so
+    // it is tried until the reader is through.
     std::string finish() {
-        const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) close(fd);
+        while (!done_.load()) {
+            const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         thread_.join();
         return data_;
     }
@@ -317,6 +328,7 @@ public:
 private:
     std::string path_;
     std::string data_;
+    std::atomic<bool> done_{false};
     std::thread thread_;
 };
 
@@ -687,12 +699,24 @@ TEST(Replace, NoClobberKeepsAFileThatAppearsMeanwhile) {
     // between them, once the output's temporary exists.
     const std::string wav = wavWithHeader(1, 8000, 8000);
     RunResult r;
+    std::atomic<bool> toolDone{false};
     std::thread tool([&] {
         r = runFiles({"run", fifo, "-o", dir.path("o.wav"), "-n", "--frame", "256", "-q"});
+        toolDone.store(true);
     });
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, wav.data(), 4000), 4000);
+    // The writer's end opens once the tool has opened the reader's; a tool
+    // that stops before must not leave the test waiting for ever.
+    int fd = -1;
+    for (int i = 0; i < 3000 && fd < 0 && !toolDone.load(); ++i) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) usleep(10000);
+    }
+    if (fd < 0) {
+        tool.join();
+        FAIL() << "the tool never opened its input: " << r.err;
+    }
+    fcntl(fd, F_SETFL, 0);  // blocking writes from here on
+    EXPECT_EQ(write(fd, wav.data(), 4000), 4000);
     bool pending = false;
     for (int i = 0; i < 1000 && !pending; ++i) {
         for (const std::string& f : dir.files()) pending |= f.rfind(".o.wav.tmp-", 0) == 0;
@@ -700,7 +724,7 @@ TEST(Replace, NoClobberKeepsAFileThatAppearsMeanwhile) {
     }
     EXPECT_TRUE(pending) << "no temporary appeared";
     writeText(dir.path("o.wav"), "arrived meanwhile");
-    ASSERT_EQ(write(fd, wav.data() + 4000, wav.size() - 4000),
+    EXPECT_EQ(write(fd, wav.data() + 4000, wav.size() - 4000),
               static_cast<ssize_t>(wav.size() - 4000));
     close(fd);
     tool.join();
