@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -30,6 +32,45 @@ bool isaAvailable(FftIsa isa) noexcept {
 
 FftIsa bestIsa() noexcept {
     return isaAvailable(FFT_ISA_AVX2_FMA) ? FFT_ISA_AVX2_FMA : FFT_ISA_BASELINE;
+}
+
+EngineSetting engineForSetting(const char* value) noexcept {
+    if (value == nullptr || *value == '\0' || std::strcmp(value, "auto") == 0)
+        return {bestIsa(), true};
+    if (std::strcmp(value, "baseline") == 0) return {FFT_ISA_BASELINE, true};
+    // A request, not a demand: a processor without the instruction set still
+    // gets a working engine.
+    if (std::strcmp(value, "avx2") == 0)
+        return {isaAvailable(FFT_ISA_AVX2_FMA) ? FFT_ISA_AVX2_FMA : FFT_ISA_BASELINE, true};
+    return {bestIsa(), false};
+}
+
+namespace {
+
+EngineSetting readEngineSetting() noexcept {
+    const char* value = std::getenv(ENGINE_VARIABLE);
+    const EngineSetting setting = engineForSetting(value);
+    // A misspelt name would otherwise leave a run that was meant to test the
+    // baseline engine quietly on the other one. Said once, on the standard
+    // error stream, which a host may not show; the engine is still chosen.
+    if (!setting.recognised)
+        std::fprintf(stderr, "zkfft: %s=\"%s\" names no engine (baseline, avx2, auto); using %s\n",
+                     ENGINE_VARIABLE, value, isaName(setting.isa));
+    return setting;
+}
+
+}  // namespace
+
+const char* isaName(FftIsa isa) noexcept {
+    return isa == FFT_ISA_AVX2_FMA ? "avx2" : "baseline";
+}
+
+FftIsa processIsa() noexcept {
+    // Read at the first spec, so that every spec of the process (the
+    // module's, a tool's, a test's) runs on one engine, and the environment
+    // is read once rather than at every reconfiguration.
+    static const EngineSetting setting = readEngineSetting();
+    return setting.isa;
 }
 
 bool setSpecIsa(FftSpec* spec, FftIsa isa) noexcept {
@@ -262,7 +303,7 @@ Status FftSpecCreate(FftSpec** spec, std::int32_t order, std::int32_t scaling,
             break;
     }
     s->specKind = SPEC_KIND_REAL_FFT;
-    s->engineIsa = bestIsa();
+    s->engineIsa = processIsa();
     if (order >= 6) {
         if (order <= 10) {
             buildFftTables(s, fixedSineTable, std::size_t{1} << (10 - order));

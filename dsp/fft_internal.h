@@ -141,7 +141,7 @@ void complex32Forward(const double* src, double* dst, bool scale, double sf) noe
 void complex32Inverse(const double* src, double* dst, bool scale, double sf) noexcept;
 
 // Instruction sets the engine and split steps can run on. The spec records
-// the best one the processor offers when it is created.
+// the one it runs on when it is created (processIsa()).
 enum FftIsa : std::int32_t {
     FFT_ISA_BASELINE = 0,  // SSE2 on x86 (one complex value per register)
     FFT_ISA_AVX2_FMA = 1,  // x86-64 with AVX2 and FMA
@@ -173,6 +173,24 @@ extern const FftKernels avx2Kernels;
 
 FftIsa bestIsa() noexcept;
 bool isaAvailable(FftIsa isa) noexcept;
+
+// The engine new specs run on: bestIsa(), unless the environment variable
+// ZK_FFT_ENGINE, read once at the first FftSpecCreate of the process, asks
+// for another. Its values: "baseline" (the SSE2 engine every x86 processor
+// runs, and the only one elsewhere), "avx2" (the AVX2/FMA engine where the
+// processor has it, the baseline one where not), "auto" or empty (the
+// best). Any other value is reported once on the standard error stream and
+// the best engine is used.
+inline constexpr const char* ENGINE_VARIABLE = "ZK_FFT_ENGINE";
+struct EngineSetting {
+    FftIsa isa;
+    bool recognised;
+};
+// What a value of ZK_FFT_ENGINE (null: not set) chooses on this processor.
+EngineSetting engineForSetting(const char* value) noexcept;
+FftIsa processIsa() noexcept;
+// "baseline" or "avx2": the value of ZK_FFT_ENGINE that chooses isa.
+const char* isaName(FftIsa isa) noexcept;
 
 // For tests: make a spec run on another instruction set (when available).
 bool setSpecIsa(FftSpec* spec, FftIsa isa) noexcept;

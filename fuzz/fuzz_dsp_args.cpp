@@ -1,10 +1,14 @@
 // Fuzz target: bytes become calls of the signal primitives with fuzzed
-// orders, scalings, lengths, null pointers, spec records, work areas and
-// values. Every array is allocated at exactly the size the call may use, so
-// AddressSanitizer reports any access past it. Checked for each call: the
-// status the check order gives, nothing written on an error, values bit for
-// bit as the definitions give them (vector primitives), in-place and
-// out-of-place transforms alike, and transform round trips within rounding.
+// orders, scalings, lengths, null pointers, spec records, work areas,
+// read-aheads, engines and values. Every array is allocated at exactly the
+// size the call may use, so AddressSanitizer reports any access past it.
+// Checked for each call: the status the check order gives, nothing written
+// on an error, values bit for bit as the definitions give them (vector
+// primitives), in-place and out-of-place transforms alike, transform round
+// trips within rounding, and the fused primitives of the frame path (the
+// forward transform from two halves, with a read-ahead, and the filter
+// product inside the inverse) bit for bit against the plain calls they stand
+// for, on either engine.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/fft_internal.h"
 #include "dsp/vector.h"
 
 namespace {
@@ -25,6 +30,9 @@ constexpr std::int32_t IMAX = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t IMIN = std::numeric_limits<std::int32_t>::min();
 constexpr int LARGEST_CREATED = 18;  // larger valid orders are not built (memory, time)
 constexpr int LARGEST_RUN = 16;      // transforms run up to this order
+// The fused primitives also at the orders where the filtered inverse hands
+// over to the separate passes.
+constexpr int LARGEST_FUSED = 18;
 
 [[noreturn]] void fault(const char* what, long long a = 0, long long b = 0) {
     std::fprintf(stderr, "fuzz_dsp_args: %s (%lld, %lld)\n", what, a, b);
@@ -152,6 +160,8 @@ void create(Input& in, std::vector<Spec>& pool) {
     const double factor = scaling == 4   ? 1.0 / std::sqrt(n)
                           : scaling == 8 ? 0.0
                                          : std::ldexp(1.0, -order);
+    if (spec != nullptr && spec->engineIsa != zkfft::processIsa())
+        fault("FftSpecCreate: not on the process's engine", spec->engineIsa, zkfft::processIsa());
     if (spec == nullptr || spec->specKind != SPEC_KIND_REAL_FFT || spec->order != order ||
         spec->algorithmHint != hint || spec->scaleForward != (scaling == 1 || scaling == 4) ||
         spec->scaleInverse != (scaling == 2 || scaling == 4) || spec->scaleFactor != factor)
@@ -290,6 +300,255 @@ void transformErrors(Input& in, std::vector<Spec>& pool) {
     }
 }
 
+// Moves a spec of the pool to the other engine, or back, where the processor
+// has it: every later call on it runs there.
+void engine(Input& in, std::vector<Spec>& pool) {
+    if (pool.empty()) return;
+    FftSpec* spec = pool[in.byte() % pool.size()].spec;
+    const auto isa = static_cast<zkfft::FftIsa>(in.byte() % 2);
+    const std::int32_t before = spec->engineIsa;
+    const bool moved = zkfft::setSpecIsa(spec, isa);
+    if (moved != zkfft::isaAvailable(isa)) fault("setSpecIsa against isaAvailable", isa, moved);
+    if (spec->engineIsa != (moved ? isa : before))
+        fault("setSpecIsa: engine", spec->engineIsa, isa);
+}
+
+// ---------------------------------------------------------------------------
+// The fused primitives of the frame path
+
+// A read-ahead over fuzzed ranges: stretches of the call's own arrays, null or
+// empty ranges, more than four, and addresses that are no memory of this
+// process (a read-ahead only names lines to bring in; nothing may be read
+// from it into a result). add() is checked against its definition.
+struct Target {
+    const void* start;
+    std::size_t bytes;
+};
+void buildAhead(Input& in, FftReadAhead& ra, const Target* targets, std::size_t count) {
+    const int adds = in.byte() % 7;
+    for (int k = 0; k < adds; ++k) {
+        const void* start = nullptr;
+        std::size_t bytes = 0;
+        const Target& t = targets[in.byte() % count];
+        switch (in.byte() % 6) {
+            case 0:
+                bytes = 1 + in.byte();
+                break;
+            case 1:
+                start = t.start;
+                break;
+            case 2:
+            case 3:
+                start = t.start;
+                bytes = t.bytes;
+                break;
+            case 4: {
+                const std::size_t from = t.bytes == 0 ? 0 : in.word() % t.bytes;
+                start = static_cast<const std::uint8_t*>(t.start) + from;
+                bytes = t.bytes - from == 0 ? 0 : 1 + in.word() % (t.bytes - from);
+                break;
+            }
+            default: {
+                const std::uint64_t wild =
+                    (static_cast<std::uint64_t>(in.word()) << 32) | in.word();
+                start = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(wild));
+                bytes = static_cast<std::size_t>(in.word()) << (in.byte() % 24);
+                break;
+            }
+        }
+        const FftReadAhead before = ra;
+        ra.add(start, bytes);
+        const bool kept = start != nullptr && bytes != 0 && before.count < FftReadAhead::MAX_RANGES;
+        if (ra.count != before.count + (kept ? 1 : 0) || ra.current != before.current)
+            fault("FftReadAhead::add: count", ra.count, kept);
+        if (kept) {
+            const auto a = reinterpret_cast<std::uintptr_t>(start);
+            if (ra.next[before.count] != (a & ~std::uintptr_t{63}) ||
+                ra.end[before.count] != a + bytes)
+                fault("FftReadAhead::add: range", before.count);
+        }
+        for (int r = 0; r < before.count; ++r)
+            if (ra.next[r] != before.next[r] || ra.end[r] != before.end[r])
+                fault("FftReadAhead::add changed an earlier range", r);
+    }
+}
+
+// What a transform may do to a read-ahead: go on through its ranges in
+// steps of one cache line, in order, and nothing else.
+void checkAheadProgress(const FftReadAhead& before, const FftReadAhead& after) {
+    if (after.count != before.count || after.current < before.current ||
+        after.current > after.count)
+        fault("read-ahead: range counters", after.current, after.count);
+    for (int r = 0; r < FftReadAhead::MAX_RANGES; ++r) {
+        if (after.end[r] != before.end[r]) fault("read-ahead: a range's end changed", r);
+        if (r < after.current) continue;  // done with
+        const std::uintptr_t moved = after.next[r] - before.next[r];
+        if (r > after.current && moved != 0) fault("read-ahead: a later range moved", r);
+        if (moved % 64 != 0) fault("read-ahead: not by whole lines", r);
+    }
+}
+
+// One spec of the pool, an input in two halves (as a frame's older half and
+// its new half lie apart), a filter spectrum, and one of: the forward
+// transform from the halves, the forward transform with a read-ahead, the
+// filter product and inverse, or a whole frame step (the halves, then the
+// filtered inverse, with the one read-ahead carried through both). Each
+// against the plain primitives, bit for bit, inputs left alone.
+void fused(Input& in, std::vector<Spec>& pool) {
+    if (pool.empty()) return;
+    const Spec& s = pool[in.byte() % pool.size()];
+    if (s.order > LARGEST_FUSED) return;
+    const std::size_t n = std::size_t{1} << s.order;
+    const std::size_t lowerN = n / 2, upperN = n - n / 2;
+    Array lower(static_cast<std::int64_t>(lowerN)), upper(static_cast<std::int64_t>(upperN)),
+        joined(static_cast<std::int64_t>(n)), filter(static_cast<std::int64_t>(n)),
+        got(static_cast<std::int64_t>(n)), want(static_cast<std::int64_t>(n)),
+        keepLower(static_cast<std::int64_t>(lowerN)), keepUpper(static_cast<std::int64_t>(upperN)),
+        keepFilter(static_cast<std::int64_t>(n)), spare(static_cast<std::int64_t>(n)),
+        keepSpare(static_cast<std::int64_t>(n));
+    fill(in, lower.get(), lowerN);
+    fill(in, upper.get(), upperN);
+    fill(in, filter.get(), n);
+    fill(in, spare.get(), n);
+    std::memcpy(joined.get(), lower.get(), lowerN * sizeof(double));
+    std::memcpy(joined.get() + lowerN, upper.get(), upperN * sizeof(double));
+    std::memcpy(keepLower.get(), lower.get(), lowerN * sizeof(double));
+    std::memcpy(keepUpper.get(), upper.get(), upperN * sizeof(double));
+    std::memcpy(keepFilter.get(), filter.get(), n * sizeof(double));
+    std::memcpy(keepSpare.get(), spare.get(), n * sizeof(double));
+    Work w = work(in, s.spec);
+
+    FftReadAhead ahead;
+    const bool useAhead = in.byte() % 4 != 0;
+    if (useAhead) {
+        const Target targets[] = {{lower.get(), lowerN * sizeof(double)},
+                                  {upper.get(), upperN * sizeof(double)},
+                                  {filter.get(), n * sizeof(double)},
+                                  {spare.get(), n * sizeof(double)}};
+        buildAhead(in, ahead, targets, 4);
+    }
+    const FftReadAhead aheadBefore = ahead;
+    FftReadAhead* const ra = useAhead ? &ahead : nullptr;
+
+    const auto check = [&](Status st, const char* what) {
+        if (st != STATUS_OK) fault(what, s.order, st);
+    };
+    const std::uint8_t mode = in.byte() % 4;
+    switch (mode) {
+        case 0:
+            check(FftForwardToPackedHalves(lower.get(), upper.get(), got.get(), s.spec, w.area, ra),
+                  "FftForwardToPackedHalves status");
+            check(FftForwardToPacked(joined.get(), want.get(), s.spec, w.area),
+                  "FftForwardToPacked status");
+            break;
+        case 1:
+            check(FftForwardToPackedAhead(joined.get(), got.get(), s.spec, w.area, ra),
+                  "FftForwardToPackedAhead status");
+            check(FftForwardToPacked(joined.get(), want.get(), s.spec, w.area),
+                  "FftForwardToPacked status");
+            break;
+        case 2:
+            // The spectrum to filter: the joined input read as a packed one.
+            std::memcpy(got.get(), joined.get(), n * sizeof(double));
+            std::memcpy(want.get(), joined.get(), n * sizeof(double));
+            check(FftFilterInverseInPlace(filter.get(), got.get(), s.spec, w.area, ra),
+                  "FftFilterInverseInPlace status");
+            check(MulPackedInPlace(filter.get(), want.get(), static_cast<std::int32_t>(n)),
+                  "MulPackedInPlace status");
+            check(FftInverseFromPackedInPlace(want.get(), s.spec, w.area),
+                  "FftInverseFromPackedInPlace status");
+            break;
+        default:
+            check(FftForwardToPackedHalves(lower.get(), upper.get(), got.get(), s.spec, w.area, ra),
+                  "FftForwardToPackedHalves status");
+            check(FftFilterInverseInPlace(filter.get(), got.get(), s.spec, w.area, ra),
+                  "FftFilterInverseInPlace status");
+            check(FftForwardToPacked(joined.get(), want.get(), s.spec, w.area),
+                  "FftForwardToPacked status");
+            check(MulPackedInPlace(filter.get(), want.get(), static_cast<std::int32_t>(n)),
+                  "MulPackedInPlace status");
+            check(FftInverseFromPackedInPlace(want.get(), s.spec, w.area),
+                  "FftInverseFromPackedInPlace status");
+            break;
+    }
+    if (!sameArrays(got.get(), want.get(), n))
+        fault("fused primitive differs from the plain calls", s.order, mode);
+    if (std::memcmp(lower.get(), keepLower.get(), lowerN * sizeof(double)) != 0 ||
+        std::memcmp(upper.get(), keepUpper.get(), upperN * sizeof(double)) != 0 ||
+        std::memcmp(filter.get(), keepFilter.get(), n * sizeof(double)) != 0 ||
+        std::memcmp(spare.get(), keepSpare.get(), n * sizeof(double)) != 0)
+        fault("fused primitive wrote to an input or a read-ahead range", s.order, mode);
+    checkAheadProgress(aheadBefore, ahead);
+}
+
+// Errors of the fused primitives: the transform's checks first (null spec,
+// a record that is no spec, null arrays), then the fused call's own (null
+// upper half, null filter); nothing is written, the read-ahead included.
+void fusedErrors(Input& in, std::vector<Spec>& pool) {
+    FftSpec zeroed;
+    std::memset(&zeroed, 0, sizeof zeroed);
+    const FftSpec* spec = nullptr;
+    int order = 5;
+    switch (in.byte() % 3) {
+        case 0:
+            break;
+        case 1:
+            spec = &zeroed;
+            break;
+        default: {
+            if (pool.empty()) return;
+            const Spec& chosen = pool[in.byte() % pool.size()];
+            spec = chosen.spec;
+            order = chosen.order;
+            break;
+        }
+    }
+    if (order > LARGEST_FUSED) return;
+    const std::size_t n = std::size_t{1} << order;
+    Array a(static_cast<std::int64_t>(n)), b(static_cast<std::int64_t>(n)),
+        c(static_cast<std::int64_t>(n)), keepB(static_cast<std::int64_t>(n)),
+        keepC(static_cast<std::int64_t>(n));
+    fill(in, a.get(), n);
+    fill(in, b.get(), n);
+    fill(in, c.get(), n);
+    std::memcpy(keepB.get(), b.get(), n * sizeof(double));
+    std::memcpy(keepC.get(), c.get(), n * sizeof(double));
+    FftReadAhead ahead;
+    ahead.add(a.get(), n * sizeof(double));
+    const FftReadAhead aheadBefore = ahead;
+    const Status kind = spec == nullptr   ? STATUS_NULL_POINTER
+                        : spec == &zeroed ? STATUS_SPEC_MISMATCH
+                                          : STATUS_OK;
+    // With a valid spec, at least one pointer of each call is null.
+    const std::uint8_t nulls = in.byte();
+    const bool nullLower = (nulls & 1) != 0, nullDst = (nulls & 4) != 0;
+    const bool nullUpper = (nulls & 2) != 0 || (kind == STATUS_OK && !nullLower && !nullDst);
+    const Status halvesWant = kind != STATUS_OK ? kind : STATUS_NULL_POINTER;
+    Status got = FftForwardToPackedHalves(nullLower ? nullptr : a.get(),
+                                          nullUpper ? nullptr : a.get() + n / 2,
+                                          nullDst ? nullptr : b.get(), spec, nullptr, &ahead);
+    if (got != halvesWant) fault("FftForwardToPackedHalves error status", got, halvesWant);
+    if (kind != STATUS_OK) {
+        got = FftForwardToPackedAhead(a.get(), b.get(), spec, nullptr, &ahead);
+        if (got != kind) fault("FftForwardToPackedAhead error status", got, kind);
+    } else {
+        got = FftForwardToPackedAhead(nulls & 8 ? a.get() : nullptr, nulls & 8 ? nullptr : b.get(),
+                                      spec, nullptr, &ahead);
+        if (got != STATUS_NULL_POINTER) fault("FftForwardToPackedAhead null array", got);
+    }
+    const bool nullFilter = kind == STATUS_OK ? (nulls & 16) == 0 : (nulls & 16) != 0;
+    const bool nullData = kind == STATUS_OK ? !nullFilter : (nulls & 32) != 0;
+    got = FftFilterInverseInPlace(nullFilter ? nullptr : a.get(), nullData ? nullptr : c.get(),
+                                  spec, nullptr, &ahead);
+    const Status filterWant = kind != STATUS_OK ? kind : STATUS_NULL_POINTER;
+    if (got != filterWant) fault("FftFilterInverseInPlace error status", got, filterWant);
+    if (std::memcmp(b.get(), keepB.get(), n * sizeof(double)) != 0 ||
+        std::memcmp(c.get(), keepC.get(), n * sizeof(double)) != 0)
+        fault("fused primitive wrote on an error", order);
+    if (std::memcmp(&ahead, &aheadBefore, sizeof ahead) != 0)
+        fault("fused primitive moved the read-ahead on an error", order);
+}
+
 // ---------------------------------------------------------------------------
 // Vector primitives against their definitions
 
@@ -391,7 +650,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Spec> pool;
     int steps = 0;
     while (in.more() && steps++ < 64) {
-        switch (in.byte() % 6) {
+        switch (in.byte() % 10) {
             case 0:
                 create(in, pool);
                 break;
@@ -402,8 +661,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 3:
                 transformErrors(in, pool);
                 break;
-            default:
+            case 4:
+            case 5:
                 vectors(in);
+                break;
+            case 6:
+            case 7:
+                fused(in, pool);
+                break;
+            case 8:
+                fusedErrors(in, pool);
+                break;
+            default:
+                engine(in, pool);
                 break;
         }
     }
