@@ -8,6 +8,14 @@
 
 namespace zkhost::validate {
 
+double spacingLimitFor(std::int32_t rate) {
+    // 687.4 / rate, the value a rate of 0 gives in IEEE arithmetic included;
+    // the model must not divide by zero itself (the sanitizer build traps
+    // on that).
+    if (rate == 0) return INFINITY;
+    return 687.4 / static_cast<double>(rate);
+}
+
 std::int32_t powerOfTwoAtLeast(std::int32_t v) {
     std::int32_t n = 1;
     while (n < v) n *= 2;
@@ -18,7 +26,7 @@ void Model::create(std::int32_t block, std::int32_t rate) {
     *this = Model{};
     blockSize = block;
     sampleRate = rate;
-    spacingLimit = 687.4 / static_cast<double>(rate);
+    spacingLimit = spacingLimitFor(rate);
     framesPerBlock = block / 1024;
 }
 
@@ -175,7 +183,7 @@ void Model::set(std::int32_t id, const std::uint8_t* value, bool refused, Expect
 void Model::onSampleRate(std::int32_t rate, std::int32_t flag, Expects* out) {
     if (flag != 1 || rate == sampleRate) return;
     sampleRate = rate;
-    spacingLimit = 687.4 / static_cast<double>(rate);
+    spacingLimit = spacingLimitFor(rate);
     announce(out, 3);
 }
 

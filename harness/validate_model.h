@@ -52,6 +52,8 @@ T clampTo(T v, T lo, T hi) {
 }
 
 std::int32_t powerOfTwoAtLeast(std::int32_t v);
+// The spacing limit a sample rate gives: 687.4 / rate (+inf for 0).
+double spacingLimitFor(std::int32_t rate);
 
 // The calls with an Expects* append the host calls the rules make; the
 // generator passes null, as it only follows the sizes.
