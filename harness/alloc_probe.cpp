@@ -262,6 +262,23 @@ void leave() {
     forbidding = false;
 }
 
+namespace {
+int nestedSavedPause = 0;
+bool nestedSavedForbid = false;
+}  // namespace
+
+void nestedEnter(bool forbid) {
+    nestedSavedPause = pauseDepth;
+    nestedSavedForbid = forbidding;
+    pauseDepth = 0;
+    forbidding = forbid;
+}
+
+void nestedLeave() {
+    pauseDepth = nestedSavedPause;
+    forbidding = nestedSavedForbid;
+}
+
 Account account(int id) {
     return id >= 0 && id < MAX_ACCOUNTS ? accounts[id] : Account{};
 }
@@ -307,6 +324,8 @@ const char* reason() {
 }
 void enter(int, bool) {}
 void leave() {}
+void nestedEnter(bool) {}
+void nestedLeave() {}
 Account account(int) {
     return {};
 }

@@ -33,6 +33,12 @@ struct Account {
 // must not allocate). Calls do not nest.
 void enter(int account, bool forbid);
 void leave();
+// A call into the module made from inside the host callback (a host that
+// calls back in while the module is calling it): charged to the account of
+// the call in progress, with its own forbid setting. nestedLeave() returns
+// to the callback, where nothing is charged. One level deep.
+void nestedEnter(bool forbid);
+void nestedLeave();
 
 Account account(int id);
 void clearAccount(int id);

@@ -170,7 +170,11 @@ std::int32_t Instance::answer(ZKEffect* effect, std::int32_t code, HostArg a, Ho
     };
 
     std::int32_t result = 0;
-    if (config_.hook && config_.hook(*this, code, a, b, result)) {
+    ZKEffect* const outerEffect = callbackEffect_;
+    callbackEffect_ = effect;
+    const bool hooked = config_.hook && config_.hook(*this, code, a, b, result);
+    callbackEffect_ = outerEffect;
+    if (hooked) {
         // taken over
     } else {
         switch (code) {

@@ -11,4 +11,6 @@ set(ZK_VALIDATE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/validate_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/validate_runner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/validate_runner_checks.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/validate_runner_process.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/validate_runner_process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/validate_runner_reach.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/validate_traps.cpp)

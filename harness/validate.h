@@ -24,6 +24,13 @@
 //   and reconfiguration, an instance holds the same memory whenever it is in
 //   the same configuration, everything is released at destruction, and a
 //   refused allocation in a reconfiguration keeps the previous one.
+//
+// The reach profiles (validate.h Profile flags, --reach on the command line)
+// add: pin sizes at the limits of int32 and of the address space, refused
+// when they do not fit; every call of an operation made with the host's
+// floating-point traps unmasked (Op::traps); host calls back into the module
+// from inside its callback (Op::nest), during construction and after; and
+// the module file closed and opened again between instances (Reload).
 #pragma once
 
 #include <cstddef>
@@ -61,6 +68,21 @@ enum class OpKind : std::uint8_t {
     Reserved,    // slot, id: which reserved slot, seed: arguments
     Events,      // slot, id: 6..9 (RaiseEvent129/130, SetInput/OutputCount)
     PinQuery,    // slot, id pin, a direction, b: 1 null record
+    Reload,      // no instance alive: the module file closed and opened again
+    Count_
+};
+
+// A call the host makes back into the instance from inside its callback
+// while an operation runs (Op::nest).
+enum class Nest : std::uint8_t {
+    None,
+    SetInt,      // SetParameter(nestId, int32 nestI)
+    SetDouble,   // SetParameter(nestId, double nestD)
+    SetByte,     // SetParameter(nestId, byte nestI)
+    BlockSize,   // OnBlockSizeChanged(nestI, 1)
+    SampleRate,  // OnSampleRateChanged(nestI, 1)
+    ReadBack,    // at every HOST_CONTROL_CHANGED: GetParameter of that control
+    Reset,       // Reset
     Count_
 };
 
@@ -73,6 +95,16 @@ struct Op {
     std::uint32_t a = 0;
     std::uint32_t b = 0;
     std::uint64_t seed = 0;
+    // Modifiers (0: none; the text form leaves them out then).
+    // 1: every call into the module this operation makes, the reads that
+    // check it included, runs with the divide-by-zero, overflow and invalid
+    // traps unmasked (SSE, and x87 on i686).
+    std::uint8_t traps = 0;
+    Nest nest = Nest::None;     // a call back into the instance ...
+    std::int32_t nestAt = 0;    // ... at this host call of the operation (0: the first)
+    std::int32_t nestId = 0;    // its control id
+    std::int64_t nestI = 0;     // its integer value
+    double nestD = 0;           // its double value
 };
 using Sequence = std::vector<Op>;
 
@@ -83,6 +115,8 @@ std::string format(const Op& op);
 bool parse(const std::string& line, Op& op);
 // The same, readable: "SetParameter(2 Mic Distance, inf)" etc.
 std::string describe(const Op& op);
+// The call an operation's nest modifier makes, readable.
+std::string describeNested(const Op& op);
 
 // Sizes a run may reach, so that a level finishes in bounded time.
 struct Profile {
@@ -97,6 +131,12 @@ struct Profile {
     bool largest = false;                  // start with 500 microphones and frames of 8192
     bool soak = false;                     // mostly Process on one long-lived instance
     std::int32_t soakRate = 48000;         // the soak's sample rate
+    // Reach (none of them changes what the other flags generate):
+    bool overflow = false;   // block sizes and microphone counts up to the pin-size limits
+    bool traps = false;      // operations with the host's floating-point traps unmasked
+    bool reentry = false;    // calls back into the instance from the host callback
+    bool reentryLoad = false;  // the same during LoadEffect
+    bool reload = false;     // many instances in turn, the module file reopened between them
 };
 
 // A run of about `ops` operations for profile, from seed.
@@ -117,6 +157,11 @@ struct Figures {
     std::uint64_t samples = 0;     // microphone samples delivered
     std::uint64_t refusals = 0;    // allocations refused on purpose
     std::uint64_t moduleAllocations = 0;
+    std::uint64_t sizeRefusals = 0;  // configurations refused because a pin would not fit
+    std::uint64_t trapCalls = 0;     // calls made with the traps unmasked
+    std::uint64_t nestedCalls = 0;   // calls made from inside the host callback
+    std::uint64_t reloads = 0;       // module file closed and opened again
+    std::uint64_t unmapped = 0;      // ... and gone from the process in between
     void add(const Figures& o);
 };
 
@@ -135,6 +180,9 @@ struct RunSettings {
     // Reserve the host's buffers for this profile up front, so that the
     // host's own memory stays constant during the run.
     const Profile* reserveFor = nullptr;
+    // The module run() is given, as a handle that Reload may close and open
+    // again; null: Reload operations are skipped.
+    Module* reloadable = nullptr;
 };
 
 // Runs one sequence against the module; stops at the first failed check.

@@ -20,6 +20,7 @@
 
 #include "harness/alloc_probe.h"
 #include "harness/validate.h"
+#include "harness/validate_ops.h"
 #include "harness/zkhost.h"
 
 #if defined(_WIN32)
@@ -54,12 +55,15 @@ struct Options {
     bool list = false;  // print the operations of the runs instead of running them
     bool quiet = false;
     bool verbose = false;
+    bool reach = false;     // also the reach profiles
+    std::string profiles;   // only runs of these profiles (comma-separated names)
 };
 
 struct RunPlan {
     Profile profile;
     std::size_t ops = 0;
     std::uint64_t seed = 0;
+    bool reach = false;  // one of the reach profiles: run with --reach or when named
 };
 
 std::uint64_t mix(std::uint64_t x) {
@@ -99,6 +103,28 @@ constexpr Profile CYCLE[4] = {
 };
 constexpr Profile EXTREME = makeProfile("extreme", 1, 500, 8192, 16384, 500 * 16384, 1 << 12, false, true);
 
+// The reach profiles: pin sizes at the limits of int32 and of the address
+// space (any block size the host may answer, up to 500 microphones; Process
+// only where the announced pins are small enough to lay out), the host's
+// traps unmasked, calls back into the instance from the host callback after
+// construction and during it, and instances one after another with the
+// module file reopened between them.
+constexpr Profile reachProfile(Profile p, int flag) {
+    p.overflow = flag == 0;
+    p.traps = flag == 1;
+    p.reentry = flag == 2;
+    p.reentryLoad = flag == 3;
+    p.reload = flag == 4;
+    return p;
+}
+constexpr Profile REACH[] = {
+    reachProfile(makeProfile("overflow", 2, 500, 256, 4096, 1 << 16, 1 << 15, false, false), 0),
+    reachProfile(makeProfile("traps", 3, 16, 2048, 4096, 1 << 15, 1 << 15, false, false), 1),
+    reachProfile(makeProfile("reentry", 3, 16, 1024, 2048, 1 << 15, 1 << 14, false, false), 2),
+    reachProfile(makeProfile("reentry-load", 6, 8, 1024, 2048, 1 << 13, 1 << 13, true, false), 3),
+    reachProfile(makeProfile("reload", 2, 8, 1024, 1024, 1 << 13, 1 << 13, true, false), 4),
+};
+
 // Level L: a lifecycle run, 4 + 8L runs cycling small/medium/wide/long, and
 // from level 7 on a run at the largest sizes; 100 + 200L operations per run.
 std::vector<RunPlan> plan(const Options& o) {
@@ -110,8 +136,37 @@ std::vector<RunPlan> plan(const Options& o) {
     for (int k = 0; k < 4 + 8 * L; ++k)
         runs.push_back({CYCLE[k % 4], ops, 0});
     if (L >= 7) runs.push_back({EXTREME, static_cast<std::size_t>(20 + 2 * L), 0});
+    // The reach runs come after all others, so that the runs above keep
+    // their numbers and seeds: 1 + L/3 of each reach profile.
+    for (int k = 0; k < 1 + L / 3; ++k)
+        for (const Profile& p : REACH) runs.push_back({p, ops, 0, true});
     for (std::size_t r = 0; r < runs.size(); ++r) runs[r].seed = mix(o.seed * 1000003u + r);
     return runs;
+}
+
+// Whether name is in the comma-separated list.
+bool listed(const std::string& list, const std::string& name) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        if (list.compare(start, end - start, name) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool knownProfiles(const std::string& list) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        const std::string name = list.substr(start, end - start);
+        bool known = name == LIFECYCLE.name || name == EXTREME.name;
+        for (const Profile& p : CYCLE) known = known || name == p.name;
+        for (const Profile& p : REACH) known = known || name == p.name;
+        if (!known) return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 Profile soakProfile() {
@@ -303,17 +358,21 @@ std::string restoreLines(std::string s) {
 void writeFigures(std::FILE* f, const Figures& g) {
     std::fprintf(f,
                  "figures %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64
-                 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
+                 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64
+                 " %" PRIu64 " %" PRIu64 "\n",
                  g.instances, g.maxAlive, g.operations, g.calls, g.blocks, g.frames, g.samples,
-                 g.refusals, g.moduleAllocations);
+                 g.refusals, g.moduleAllocations, g.sizeRefusals, g.trapCalls, g.nestedCalls,
+                 g.reloads, g.unmapped);
 }
 
 bool readFigures(const std::string& line, Figures& g) {
     return std::sscanf(line.c_str(),
                        "figures %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64
-                       " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64,
+                       " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64
+                       " %" SCNu64 " %" SCNu64 " %" SCNu64,
                        &g.instances, &g.maxAlive, &g.operations, &g.calls, &g.blocks, &g.frames,
-                       &g.samples, &g.refusals, &g.moduleAllocations) == 9;
+                       &g.samples, &g.refusals, &g.moduleAllocations, &g.sizeRefusals,
+                       &g.trapCalls, &g.nestedCalls, &g.reloads, &g.unmapped) == 14;
 }
 
 std::string describeFigures(const Figures& g) {
@@ -325,18 +384,30 @@ std::string describeFigures(const Figures& g) {
                   " allocations refused on purpose, %" PRIu64 " module allocations tracked",
                   g.instances, g.maxAlive, g.operations, g.calls, g.blocks, g.frames,
                   static_cast<double>(g.samples), g.refusals, g.moduleAllocations);
-    return buf;
+    std::string r = buf;
+    // The reach figures, when a reach run contributed.
+    if (g.sizeRefusals != 0) r += strf(", %" PRIu64 " configurations refused as too large", g.sizeRefusals);
+    if (g.trapCalls != 0) r += strf(", %" PRIu64 " calls with the traps unmasked", g.trapCalls);
+    if (g.nestedCalls != 0) r += strf(", %" PRIu64 " calls from inside the host callback", g.nestedCalls);
+    if (g.reloads != 0)
+        r += strf(", %" PRIu64 " reopenings of the module file (%" PRIu64 " with the file unmapped in between)",
+                  g.reloads, g.unmapped);
+    return r;
 }
 
 int usage() {
     std::fprintf(stderr,
                  "usage: zkhost validate [module] [--seed S] [--level 1..10] [--ops N] [--run R]\n"
+                 "                       [--reach] [--profile NAME[,NAME...]]\n"
                  "                       [--soak SECONDS] [--replay FILE] [--out FILE]\n"
                  "                       [--list] [--in-process] [--verbose]\n"
                  "  module defaults to %s next to this program\n"
                  "  --level   how much to run (10: the most; see docs/validation.md)\n"
                  "  --ops     operations per run instead of the level's number\n"
                  "  --run     only run R of the level\n"
+                 "  --reach   also the reach runs: overflow, traps, reentry, reentry-load, reload\n"
+                 "  --profile only the runs of these profiles (lifecycle, small, medium, wide,\n"
+                 "            long, extreme, or a reach profile)\n"
                  "  --soak    stream SECONDS of audio through one instance instead\n"
                  "  --replay  run the operations listed in FILE (as a failure writes them)\n"
                  "  --out     where a failure's shortest sequence is written\n"
@@ -388,6 +459,10 @@ bool parseArgs(const std::vector<std::string>& args, Options& o) {
             o.quiet = true;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--reach") {
+            o.reach = true;
+        } else if (a == "--profile") {
+            if (!value(o.profiles) || !knownProfiles(o.profiles)) return false;
         } else if (!a.empty() && a[0] == '-') {
             return false;
         } else if (o.module.empty()) {
@@ -420,9 +495,28 @@ Job makeJob(const Options& o) {
         return j;
     }
     j.runs = plan(o);
-    for (std::size_t r = 0; r < j.runs.size(); ++r)
-        if (o.onlyRun < 0 || static_cast<std::size_t>(o.onlyRun) == r) j.indices.push_back(r);
+    for (std::size_t r = 0; r < j.runs.size(); ++r) {
+        const RunPlan& p = j.runs[r];
+        bool chosen;
+        if (o.onlyRun >= 0)
+            chosen = static_cast<std::size_t>(o.onlyRun) == r;
+        else if (!o.profiles.empty())
+            chosen = listed(o.profiles, p.profile.name);
+        else
+            chosen = !p.reach || o.reach;
+        if (chosen) j.indices.push_back(r);
+    }
     return j;
+}
+
+// The settings one run goes with: the job's, the module as a handle that
+// Reload may reopen, and for the reload runs the host's buffers reserved up
+// front, so that the heap between two reopenings holds still.
+RunSettings settingsFor(const Job& job, const RunPlan& r, Module& module) {
+    RunSettings s = job.settings;
+    s.reloadable = &module;
+    if (r.profile.reload && s.reserveFor == nullptr) s.reserveFor = &r.profile;
+    return s;
 }
 
 Sequence opsOf(const Options& o, const RunPlan& r) {
@@ -448,7 +542,7 @@ int worker(const Options& o) {
         std::fflush(f);
         const Sequence ops = opsOf(o, job.runs[r]);
         Figures fig;
-        const Outcome out = run(module, ops, fig, job.settings);
+        const Outcome out = run(module, ops, fig, settingsFor(job, job.runs[r], module));
         total.add(fig);
         if (out.failed) {
             std::fprintf(f, "fail %zu %zu %s\n", r, out.op, out.kind.c_str());
@@ -490,6 +584,7 @@ int replay(const Options& o) {
         settings.processHeap = true;
         settings.reserveFor = &soak;
     }
+    settings.reloadable = &module;
     const Outcome out = run(module, ops, fig, settings);
     if (!o.result.empty()) {
         if (std::FILE* f = std::fopen(o.result.c_str(), "w")) {
@@ -562,17 +657,19 @@ private:
 
 class InProcessPredicate {
 public:
-    InProcessPredicate(const Module& m, std::string kind) : m_(m), kind_(std::move(kind)) {}
+    InProcessPredicate(Module& m, std::string kind) : m_(m), kind_(std::move(kind)) {}
     bool operator()(const Sequence& ops) {
         ++tries;
         Figures fig;
-        const Outcome out = run(m_, ops, fig);
+        RunSettings settings;
+        settings.reloadable = &m_;
+        const Outcome out = run(m_, ops, fig, settings);
         return out.failed && out.kind == kind_;
     }
     int tries = 0;
 
 private:
-    const Module& m_;
+    Module& m_;
     std::string kind_;
 };
 
@@ -584,7 +681,7 @@ std::string strfSoak(double seconds) {
 
 // Shrinks a failing run and prints the verdict. Returns the exit code.
 int reportFailure(const Options& o, const Job& job, const Failed& failed, const Figures& fig,
-                  const std::string& exe, const Module* inProcessModule,
+                  const std::string& exe, Module* inProcessModule,
                   std::chrono::steady_clock::time_point start) {
     const RunPlan& r = job.runs[failed.run];
     std::printf("\nFAIL in run %zu (%s profile, run seed %" PRIu64 "): %s\n", failed.run,
@@ -703,7 +800,7 @@ int validateMain(const Options& o) {
         for (std::size_t r : job.indices) {
             const Sequence ops = opsOf(o, job.runs[r]);
             Figures runFig;
-            const Outcome out = run(*module, ops, runFig, job.settings);
+            const Outcome out = run(*module, ops, runFig, settingsFor(job, job.runs[r], *module));
             fig.add(runFig);
             if (out.failed) {
                 failed = {r, true, out.op, out.kind, out.message};
@@ -722,6 +819,8 @@ int validateMain(const Options& o) {
                                          "--worker", resultFile};
         if (o.opsOverride > 0) args.insert(args.end(), {"--ops", std::to_string(o.opsOverride)});
         if (o.onlyRun >= 0) args.insert(args.end(), {"--run", std::to_string(o.onlyRun)});
+        if (o.reach) args.push_back("--reach");
+        if (!o.profiles.empty()) args.insert(args.end(), {"--profile", o.profiles});
         if (o.soakSeconds > 0) args.insert(args.end(), {"--soak", std::to_string(o.soakSeconds)});
         if (o.verbose) args.push_back("--verbose");
         const ChildResult child = spawn(exe, args, false);

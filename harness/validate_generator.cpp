@@ -397,6 +397,22 @@ private:
             apply(op);
             return op;
         }
+        if (!p_.overflow && !p_.traps && !p_.reentry && !p_.reentryLoad && !p_.reload) {
+            const Op op = ordinary();
+            apply(op);
+            return op;
+        }
+        Op op = p_.overflow ? nextOverflow() : p_.reload ? nextReload() : ordinary();
+        if (p_.traps) addTraps(op);
+        if (p_.reentry) addNest(op);
+        if (p_.reentryLoad) addLoadNest(op);
+        apply(op);
+        return op;
+    }
+
+    // An operation of the ordinary runs (the stream of random numbers it
+    // draws is that of the runs before the reach profiles existed).
+    Op ordinary() {
         const int alive = aliveCount();
         const int free = p_.slots - alive;
         Op op;
@@ -405,7 +421,7 @@ private:
         } else {
             const int s = pickSlot(true);
             Model& m = slots_[s].m;
-            const bool lifecycle = p_.slots > 4;
+            const bool lifecycle = p_.slots > 4 || p_.reload;
             const std::uint32_t roll = src_.below(1000);
             if (roll < (lifecycle ? 150u : 30u) && free > 0) {
                 op = create(pickSlot(false), p_.failures && src_.chance(15));
@@ -467,8 +483,273 @@ private:
                 op = setParameter(s, m);
             }
         }
-        apply(op);
         return op;
+    }
+
+    // --- reach ---
+
+    // The most samples one pin may hold: int32, and 8 bytes a sample within
+    // ptrdiff_t (2^28 - 1 on a 32-bit build).
+    static std::int64_t pinLimit() {
+        std::int64_t n = IMAX;
+        while (!pinCountFits(n)) n /= 2;
+        std::int64_t step = n;
+        while (step > 0) {
+            if (pinCountFits(n + step)) n += step;
+            step /= 2;
+        }
+        return n;
+    }
+
+    static std::int32_t toSize(std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, IMIN, IMAX));
+    }
+
+    // A block size near the limit of m's pins, or an ordinary one.
+    std::int32_t limitBlockSize(const Model& m) {
+        if (src_.chance(35)) return blockSizeFor(m);
+        const std::int64_t limit = pinLimit() / (m.structure == 1 ? m.numMics : 1);
+        const std::int64_t near[] = {limit,
+                                     limit + 1,
+                                     limit - 1,
+                                     2 * limit,
+                                     IMAX,
+                                     IMAX - 1,
+                                     std::int64_t{1} << 30,
+                                     (std::int64_t{1} << 28) - 1,
+                                     std::int64_t{1} << 28,
+                                     (std::int64_t{1} << 28) + 1,
+                                     IMAX / 500,
+                                     IMAX / 500 + 1,
+                                     pinLimit() / 500,
+                                     pinLimit() / 500 + 1,
+                                     IMIN,
+                                     -(std::int64_t{1} << 30),
+                                     0};
+        return toSize(src_.pick(near));
+    }
+
+    // A microphone count near the limit of m's "Serial" pin.
+    std::int32_t limitMics(const Model& m) {
+        const std::int64_t limit = m.blockSize > 0 ? pinLimit() / m.blockSize : 500;
+        const std::int64_t values[] = {limit, limit + 1, limit - 1, 500, 499, 1, 2, 4, 600, IMAX};
+        if (src_.chance(20)) return static_cast<std::int32_t>(1 + src_.below(500));
+        return toSize(src_.pick(values));
+    }
+
+    // Process only where the host can give the pins the module announced.
+    bool processFits(const Model& m) const {
+        if (m.blockSize <= 0) return true;
+        const std::int64_t work = static_cast<std::int64_t>(m.numMics) * m.blockSize;
+        return m.blockSize <= p_.maxBlock && work <= p_.maxBlockWork &&
+               static_cast<std::int64_t>(m.numMics) * m.fftLength <= 8 * p_.maxDesignWork;
+    }
+
+    Op nextOverflow() {
+        Op op;
+        if (aliveCount() == 0) {
+            const int slot = pickSlot(false);
+            op = create(slot, false);
+            Model probe;
+            probe.create(0, 48000);
+            op.i = limitBlockSize(probe);
+            return op;
+        }
+        const int s = pickSlot(true);
+        const Model& m = slots_[s].m;
+        op.slot = static_cast<std::uint8_t>(s);
+        // Short frames first: the frame length plays no part in the pin
+        // sizes, and with hundreds of microphones every redesign costs
+        // microphones x frame length.
+        if (m.fftLength > p_.maxFft) {
+            op.kind = OpKind::SetInt;
+            op.id = CtrlFftLength;
+            op.i = 16 << src_.below(5);
+            return op;
+        }
+        const std::uint32_t roll = src_.below(1000);
+        if (roll < 25 && aliveCount() < p_.slots) {
+            const int slot = pickSlot(false);
+            op = create(slot, false);
+            Model probe;
+            probe.create(0, 48000);
+            op.i = limitBlockSize(probe);
+        } else if (roll < 50) {
+            op.kind = OpKind::Destroy;
+            op.a = src_.below(3);
+        } else if (roll < 230) {
+            op.kind = OpKind::BlockSize;
+            op.i = limitBlockSize(m);
+            op.a = src_.chance(90) ? 1 : static_cast<std::uint32_t>(flagValue());
+        } else if (roll < 380) {
+            op.kind = OpKind::SetInt;
+            op.id = CtrlNumMic;
+            op.i = limitMics(m);
+        } else if (roll < 480) {
+            op.kind = OpKind::SetByte;
+            op.id = CtrlInputStructure;
+            op.i = src_.chance(60) ? (m.structure == 1 ? 0 : 1) : src_.below(3);
+        } else if (roll < 530) {
+            op.kind = OpKind::SetInt;
+            op.id = CtrlFftLength;
+            static constexpr std::int32_t ffts[] = {16, 17, 32, 64, 100, 128, 256, 0, -1};
+            op.i = src_.pick(ffts);
+        } else if (roll < 740 && processFits(m)) {
+            op = process(s, m, src_.chance(5));
+        } else if (roll < 790) {
+            op.kind = OpKind::Reset;
+        } else if (roll < 880) {
+            op.kind = OpKind::PinQuery;
+            static constexpr std::int32_t pins[] = {0, 1, 2, 3, 4, 499, 500, 501, -1, IMAX};
+            op.id = src_.pick(pins);
+            static constexpr std::int32_t dirs[] = {0, 0, 1, 2};
+            op.a = static_cast<std::uint32_t>(src_.pick(dirs));
+        } else if (roll < 920) {
+            op.kind = OpKind::SampleRate;
+            op.i = src_.chance(50) ? 44100 : 48000;
+            op.a = 1;
+        } else {
+            // Any other control; the counts, lengths and texts stay out
+            // (micsValue and fftValue assume ordinary block sizes).
+            op = setParameter(s, m);
+            if (op.id == CtrlNumMic || op.id == CtrlFftLength || op.kind == OpKind::SetFail ||
+                op.kind == OpKind::SetText || op.kind == OpKind::SetRaw) {
+                op = Op{};
+                op.kind = OpKind::GetName;
+                op.slot = static_cast<std::uint8_t>(s);
+            }
+        }
+        return op;
+    }
+
+    // Instances one after another, and between two of them (none alive)
+    // the module file closed and opened again.
+    Op nextReload() {
+        if (aliveCount() == 0 && src_.chance(40)) {
+            Op op;
+            op.kind = OpKind::Reload;
+            return op;
+        }
+        return ordinary();
+    }
+
+    void addTraps(Op& op) {
+        if (op.kind == OpKind::Reload) return;
+        // Rates whose derived values are infinite, tiny or negative.
+        static constexpr std::int32_t rates[] = {0, 0, 1, -1, -48000, IMAX, IMIN, 7};
+        if ((op.kind == OpKind::Create || op.kind == OpKind::CreateFail) && src_.chance(30))
+            op.a = static_cast<std::uint32_t>(src_.pick(rates));
+        if (op.kind == OpKind::SampleRate && src_.chance(40)) {
+            op.i = src_.pick(rates);
+            op.a = 1;
+        }
+        if (src_.chance(75)) op.traps = 1;
+    }
+
+    // How many host calls op makes on m.
+    static std::size_t hostCallsOf(const Op& op, const Model& m) {
+        Model c = m;
+        Expects e;
+        switch (op.kind) {
+            case OpKind::SetInt:
+            case OpKind::SetDouble:
+            case OpKind::SetByte: {
+                std::uint8_t buffer[VALUE_BUFFER] = {};
+                valueBytes(op, buffer);
+                c.set(op.id, buffer, false, &e);
+                break;
+            }
+            case OpKind::BlockSize:
+                c.onBlockSize(static_cast<std::int32_t>(op.i), static_cast<std::int32_t>(op.a), &e);
+                break;
+            case OpKind::SampleRate:
+                c.onSampleRate(static_cast<std::int32_t>(op.i), static_cast<std::int32_t>(op.a),
+                               &e);
+                break;
+            case OpKind::Events:
+                return 1;
+            default:
+                break;
+        }
+        return e.size();
+    }
+
+    // A call the host makes back into the instance: a control change, a
+    // block-size or rate change, within the profile's sizes.
+    bool nestedChange(Op& op, const Model& m) {
+        const std::uint32_t roll = src_.below(100);
+        if (roll < 15) {
+            op.nest = Nest::BlockSize;
+            op.nestI = blockSizeFor(m);
+            return true;
+        }
+        if (roll < 25) {
+            static constexpr std::int32_t rates[] = {8000, 16000, 44100, 48000, 96000};
+            op.nest = Nest::SampleRate;
+            op.nestI = src_.pick(rates);
+            return true;
+        }
+        const Op change = setParameter(op.slot, m);
+        switch (change.kind) {
+            case OpKind::SetInt:
+            case OpKind::SetFail:
+                op.nest = Nest::SetInt;
+                op.nestI = change.i;
+                break;
+            case OpKind::SetDouble:
+                op.nest = Nest::SetDouble;
+                op.nestD = change.d;
+                break;
+            case OpKind::SetByte:
+                op.nest = Nest::SetByte;
+                op.nestI = change.i;
+                break;
+            default:
+                return false;
+        }
+        op.nestId = change.id;
+        return true;
+    }
+
+    void addNest(Op& op) {
+        const bool outer = op.kind == OpKind::SetInt || op.kind == OpKind::SetDouble ||
+                           op.kind == OpKind::SetByte || op.kind == OpKind::BlockSize ||
+                           op.kind == OpKind::SampleRate || op.kind == OpKind::Events;
+        if (!outer || !src_.chance(70)) return;
+        const Model& m = slots_[op.slot].m;
+        const std::size_t calls = hostCallsOf(op, m);
+        if (calls == 0) return;
+        if (src_.chance(30)) {
+            op.nest = Nest::ReadBack;
+            return;
+        }
+        if (!nestedChange(op, m)) return;
+        op.nestAt = static_cast<std::int32_t>(src_.below(static_cast<std::uint32_t>(calls)));
+    }
+
+    void addLoadNest(Op& op) {
+        if (op.kind != OpKind::Create || !src_.chance(80)) return;
+        Model m;
+        m.create(static_cast<std::int32_t>(op.i), static_cast<std::int32_t>(op.a));
+        if (src_.chance(10)) {
+            op.nest = Nest::Reset;
+        } else if (src_.chance(40)) {
+            // The changes that reallocate or relayout, most of all.
+            static constexpr std::int32_t ids[] = {CtrlFftLength, CtrlNumMic, CtrlInputStructure};
+            op.nestId = src_.pick(ids);
+            if (op.nestId == CtrlInputStructure) {
+                op.nest = Nest::SetByte;
+                op.nestI = 1;
+            } else {
+                op.nest = Nest::SetInt;
+                static constexpr std::int32_t ffts[] = {16, 64, 2048, 4096, 8192};
+                static constexpr std::int32_t mics[] = {1, 2, 8, 16, 64};
+                op.nestI = op.nestId == CtrlFftLength ? src_.pick(ffts) : src_.pick(mics);
+            }
+        } else if (!nestedChange(op, m)) {
+            op.nest = Nest::Reset;
+        }
+        op.nestAt = static_cast<std::int32_t>(src_.below(3));
     }
 
     // Follows the sizes the module will hold, so that later choices stay
@@ -516,6 +797,9 @@ private:
             default:
                 break;
         }
+        // A nested change after construction: followed as if it came after
+        // the operation (the sizes are the same in either order).
+        if (op.nest != Nest::None && op.kind != OpKind::Create) applyNestedCall(p.m, op);
     }
 
     Source& src_;

@@ -2,9 +2,12 @@
 // and the pin layout, and the host calls that go with it.
 #include "harness/validate_model.h"
 
+#include "harness/validate_ops.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace zkhost::validate {
 
@@ -22,12 +25,27 @@ std::int32_t powerOfTwoAtLeast(std::int32_t v) {
     return n;
 }
 
+bool pinCountFits(std::int64_t count) {
+    constexpr std::int64_t maxBytes =
+        static_cast<std::int64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    return count >= std::numeric_limits<std::int32_t>::min() &&
+           count <= std::numeric_limits<std::int32_t>::max() && count <= maxBytes / 8;
+}
+
+bool Model::fits(std::int32_t block, std::int32_t mics, std::uint8_t structure) {
+    const std::int64_t count =
+        structure == 1 ? static_cast<std::int64_t>(mics) * static_cast<std::int64_t>(block)
+                       : static_cast<std::int64_t>(block);
+    return pinCountFits(count);
+}
+
 void Model::create(std::int32_t block, std::int32_t rate) {
     *this = Model{};
-    blockSize = block;
+    // The construction defaults: 4 microphones, one per pin.
+    blockSize = fits(block, numMics, structure) ? block : 0;
     sampleRate = rate;
     spacingLimit = spacingLimitFor(rate);
-    framesPerBlock = block / 1024;
+    framesPerBlock = blockSize / 1024;
 }
 
 void Model::layout(Expects* out) const {
@@ -86,8 +104,8 @@ bool Model::reallocates(std::int32_t id, const std::uint8_t* value) const {
     return false;
 }
 
-void Model::set(std::int32_t id, const std::uint8_t* value, bool refused, Expects* out) {
-    if (value == nullptr) return;
+bool Model::set(std::int32_t id, const std::uint8_t* value, bool refused, Expects* out) {
+    if (value == nullptr) return false;
     std::int32_t iv;
     double dv;
     std::uint8_t bv = value[0];
@@ -96,31 +114,40 @@ void Model::set(std::int32_t id, const std::uint8_t* value, bool refused, Expect
     switch (id) {
         case 0:
             if (iv != numMics) {
+                const std::int32_t mics = clampTo(iv, 1, 500);
+                refused = refused || !fits(blockSize, mics, structure);
                 if (!refused) {
-                    numMics = clampTo(iv, 1, 500);
+                    numMics = mics;
                     prevBad = curBad = prevNZ = curNZ = false;  // buffers rebuilt with zeros
                     layout(out);
                 }
+                // Refused: announced all the same, so that the host reads
+                // back the count in force.
                 announce(out, 0);
+                return refused;
             }
-            return;
+            return false;
         case 1:
-            if (bv == structure) return;
+            if (bv == structure) return false;
+            if (!fits(blockSize, numMics, bv)) {
+                announce(out, 1);
+                return true;
+            }
             structure = bv;
             announce(out, 1);
             layout(out);
-            return;
+            return false;
         case 2:
             if (!std::isnan(dv)) setDoubleControl(out, 2, micDistance, dv, 0.0, 100.0);
-            return;
+            return false;
         case 5:
-            if (std::isnan(dv)) return;
+            if (std::isnan(dv)) return false;
             if (dv != userDoa && userDoaEnabled == 1) {
                 userDoa = clampTo(dv, -90.0, 90.0);
                 currentDoa = userDoa * PI / 180.0;
                 announce(out, 5);
             }
-            return;
+            return false;
         case 6:
             userDoaEnabled = bv;
             announce(out, 6);
@@ -132,12 +159,13 @@ void Model::set(std::int32_t id, const std::uint8_t* value, bool refused, Expect
                 userOn = 0;
                 stateRequest(out, 5, 0);
             }
-            return;
+            return false;
         case 7:
             setIntControl(out, 7, amplitude, iv, 0, 1);
-            return;
+            return false;
         case 8:
             if (iv != fftLength) {
+                // (block / N) x 4 always fits: only memory can refuse this.
                 if (!refused) {
                     fftLength = powerOfTwoAtLeast(clampTo(iv, 16, 8192));
                     framesPerBlock = blockSize / fftLength;
@@ -147,8 +175,9 @@ void Model::set(std::int32_t id, const std::uint8_t* value, bool refused, Expect
                     outBad = prevBad = curBad = outNZ = prevNZ = curNZ = false;
                 }
                 announce(out, 8);
+                return refused;
             }
-            return;
+            return false;
         case 9:
             if (iv != field) {
                 field = clampTo(iv, 0, 1);
@@ -161,22 +190,22 @@ void Model::set(std::int32_t id, const std::uint8_t* value, bool refused, Expect
                 }
                 announce(out, 9);
             }
-            return;
+            return false;
         case 10:
             if (!std::isnan(dv)) setDoubleControl(out, 10, reservedLevel, dv, 0.0, 1.0);
-            return;
+            return false;
         case 11:
             if (!std::isnan(dv)) setDoubleControl(out, 11, deltaDoa, dv, 0.1, 90.0);
-            return;
+            return false;
         case 12:
             if (!std::isnan(dv) && field == 1)
                 setDoubleControl(out, 12, sourceDistance, dv, 0.01, 3.0);
-            return;
+            return false;
         case 16:
             setIntControl(out, 16, source, iv, 1, DOA_SOURCES);
-            return;
+            return false;
         default:
-            return;
+            return false;
     }
 }
 
@@ -187,8 +216,10 @@ void Model::onSampleRate(std::int32_t rate, std::int32_t flag, Expects* out) {
     announce(out, 3);
 }
 
-void Model::onBlockSize(std::int32_t size, std::int32_t flag, Expects* out) {
-    if (flag != 1 || size == blockSize) return;
+bool Model::onBlockSize(std::int32_t size, std::int32_t flag, Expects* out) {
+    if (flag != 1 || size == blockSize) return false;
+    // Refused: the previous size stays and nothing is sent.
+    if (!fits(size, numMics, structure)) return true;
     blockSize = size;
     framesPerBlock = size / fftLength;
     resizeDoaPin(out);
@@ -196,6 +227,7 @@ void Model::onBlockSize(std::int32_t size, std::int32_t flag, Expects* out) {
         out->push_back({HOST_GET_PIN_INFO, 0, true});
         out->push_back({HOST_SET_PIN_INFO, 0, true, PIN_TYPE_SIZED, serialValues()});
     }
+    return false;
 }
 
 void Model::reset() {
@@ -260,6 +292,63 @@ std::string Model::pinName(std::int32_t pin, std::int32_t direction, bool& write
         std::snprintf(text, sizeof text, "DOA (%d sources X %d frames)", DOA_SOURCES,
                       static_cast<int>(framesPerBlock));
     return text;
+}
+
+void applyOperation(Model& m, const Op& op) {
+    switch (op.kind) {
+        case OpKind::SetInt:
+        case OpKind::SetDouble:
+        case OpKind::SetByte:
+        case OpKind::SetText:
+        case OpKind::SetRaw:
+        case OpKind::SetFail: {
+            std::uint8_t buffer[VALUE_BUFFER] = {};
+            valueBytes(op, buffer);
+            m.set(op.id, buffer, false, nullptr);
+            break;
+        }
+        case OpKind::BlockSize:
+            m.onBlockSize(static_cast<std::int32_t>(op.i), static_cast<std::int32_t>(op.a),
+                          nullptr);
+            break;
+        case OpKind::SampleRate:
+            m.onSampleRate(static_cast<std::int32_t>(op.i), static_cast<std::int32_t>(op.a),
+                           nullptr);
+            break;
+        default:
+            break;
+    }
+}
+
+void applyNestedCall(Model& m, const Op& op) {
+    std::uint8_t buffer[8] = {};
+    switch (op.nest) {
+        case Nest::SetInt: {
+            const auto v = static_cast<std::int32_t>(op.nestI);
+            std::memcpy(buffer, &v, 4);
+            m.set(op.nestId, buffer, false, nullptr);
+            break;
+        }
+        case Nest::SetDouble:
+            std::memcpy(buffer, &op.nestD, 8);
+            m.set(op.nestId, buffer, false, nullptr);
+            break;
+        case Nest::SetByte:
+            buffer[0] = static_cast<std::uint8_t>(op.nestI);
+            m.set(op.nestId, buffer, false, nullptr);
+            break;
+        case Nest::BlockSize:
+            m.onBlockSize(static_cast<std::int32_t>(op.nestI), 1, nullptr);
+            break;
+        case Nest::SampleRate:
+            m.onSampleRate(static_cast<std::int32_t>(op.nestI), 1, nullptr);
+            break;
+        case Nest::Reset:
+            m.reset();
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace zkhost::validate

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/validate.h"
 #include "harness/zkhost.h"
 
 namespace zkhost::validate {
@@ -55,6 +56,11 @@ std::int32_t powerOfTwoAtLeast(std::int32_t v);
 // The spacing limit a sample rate gives: 687.4 / rate (+inf for 0).
 double spacingLimitFor(std::int32_t rate);
 
+// Whether an input pin of `count` samples can be described and addressed:
+// the count fits in int32 and its bytes (8 a sample) in ptrdiff_t, of the
+// host build, which has the module's width.
+bool pinCountFits(std::int64_t count);
+
 // The calls with an Expects* append the host calls the rules make; the
 // generator passes null, as it only follows the sizes.
 struct Model {
@@ -72,6 +78,15 @@ struct Model {
     bool snrZero = true;
 
     void create(std::int32_t block, std::int32_t rate);
+
+    // Whether block size, microphone count and input structure give pins
+    // that fit (pinCountFits): "Serial" puts mics x block samples in pin 0,
+    // otherwise each pin holds a block; the DOA pin (block / N) x 4 always
+    // fits. A configuration that does not fit is refused: at construction
+    // the block size becomes 0, a block-size change keeps the previous one,
+    // a "Num Mic" or "Input structure" change is refused like an allocation
+    // failure.
+    static bool fits(std::int32_t block, std::int32_t mics, std::uint8_t structure);
 
     std::int32_t micPins() const { return structure == 1 ? 1 : numMics; }
     std::int32_t doaPin() const { return structure == 1 ? 1 : numMics; }
@@ -92,10 +107,13 @@ struct Model {
     bool reallocates(std::int32_t id, const std::uint8_t* value) const;
 
     // SetParameter(id, value); refused: the reallocation ran out of memory.
-    void set(std::int32_t id, const std::uint8_t* value, bool refused, Expects* out);
+    // Returns true when the change was refused, for that reason or because
+    // the pins would not fit.
+    bool set(std::int32_t id, const std::uint8_t* value, bool refused, Expects* out);
 
     void onSampleRate(std::int32_t rate, std::int32_t flag, Expects* out);
-    void onBlockSize(std::int32_t size, std::int32_t flag, Expects* out);
+    // Returns true when the size was refused (the pins would not fit).
+    bool onBlockSize(std::int32_t size, std::int32_t flag, Expects* out);
     void reset();
 
     // One Process call: the segments of output written and what they must
@@ -130,6 +148,12 @@ struct Model {
     // writes: whether GetPinName writes a text at all.
     std::string pinName(std::int32_t pin, std::int32_t direction, bool& writes) const;
 };
+
+// What a SetParameter, OnBlockSizeChanged or OnSampleRateChanged operation
+// does to m (nothing for the others), and what the call its nest modifier
+// makes does; no allocation refused, no host calls collected.
+void applyOperation(Model& m, const Op& op);
+void applyNestedCall(Model& m, const Op& op);
 
 // The registered controls, in registration order.
 struct ControlSpec {

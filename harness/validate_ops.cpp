@@ -43,8 +43,17 @@ constexpr KindName KIND_NAMES[] = {
     {OpKind::SampleRate, "sample-rate"}, {OpKind::BlockSize, "block-size"},
     {OpKind::Register, "register"},      {OpKind::GetName, "get-name"},
     {OpKind::Reserved, "reserved"},      {OpKind::Events, "events"},
-    {OpKind::PinQuery, "pin-query"},
+    {OpKind::PinQuery, "pin-query"},    {OpKind::Reload, "reload"},
 };
+
+constexpr const char* NEST_NAMES[] = {"none",        "set-int",   "set-double", "set-byte",
+                                      "block-size",  "sample-rate", "read-back", "reset"};
+static_assert(sizeof NEST_NAMES / sizeof NEST_NAMES[0] == static_cast<std::size_t>(Nest::Count_));
+
+const char* nestName(Nest n) {
+    const auto k = static_cast<std::size_t>(n);
+    return k < static_cast<std::size_t>(Nest::Count_) ? NEST_NAMES[k] : "?";
+}
 
 const char* kindName(OpKind k) {
     for (const KindName& n : KIND_NAMES)
@@ -147,10 +156,43 @@ void rawBytes(std::uint64_t seed, std::uint8_t* out) {
     std::memcpy(out, &seed, 8);
 }
 
+void valueBytes(const Op& op, std::uint8_t* buffer) {
+    switch (op.kind) {
+        case OpKind::SetInt:
+        case OpKind::SetFail: {
+            const auto v = static_cast<std::int32_t>(op.i);
+            std::memcpy(buffer, &v, 4);
+            break;
+        }
+        case OpKind::SetDouble:
+            std::memcpy(buffer, &op.d, 8);
+            break;
+        case OpKind::SetByte:
+            buffer[0] = static_cast<std::uint8_t>(op.i);
+            break;
+        case OpKind::SetText: {
+            const char* t = textOf(op.seed);
+            std::memcpy(buffer, t, std::strlen(t));
+            break;
+        }
+        case OpKind::SetRaw:
+            rawBytes(op.seed, buffer);
+            break;
+        default:
+            break;
+    }
+}
+
 std::string format(const Op& op) {
-    return strf(
+    std::string line = strf(
         "%s slot=%u id=%" PRId32 " i=%" PRId64 " d=%a a=%" PRIu32 " b=%" PRIu32 " seed=%" PRIu64,
         kindName(op.kind), static_cast<unsigned>(op.slot), op.id, op.i, op.d, op.a, op.b, op.seed);
+    // Modifiers only when set, so that lines without them read as before.
+    if (op.traps != 0) line += strf(" traps=%u", static_cast<unsigned>(op.traps));
+    if (op.nest != Nest::None)
+        line += strf(" nest=%s at=%" PRId32 " nid=%" PRId32 " ni=%" PRId64 " nd=%a",
+                     nestName(op.nest), op.nestAt, op.nestId, op.nestI, op.nestD);
+    return line;
 }
 
 bool parse(const std::string& line, Op& op) {
@@ -186,6 +228,25 @@ bool parse(const std::string& line, Op& op) {
             op.b = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10));
         } else if (key == "seed") {
             op.seed = std::strtoull(v, nullptr, 10);
+        } else if (key == "traps") {
+            op.traps = static_cast<std::uint8_t>(std::strtoul(v, nullptr, 10));
+        } else if (key == "nest") {
+            bool found = false;
+            for (std::size_t k = 0; k < static_cast<std::size_t>(Nest::Count_); ++k) {
+                if (std::strcmp(v, NEST_NAMES[k]) == 0) {
+                    op.nest = static_cast<Nest>(k);
+                    found = true;
+                }
+            }
+            if (!found) return false;
+        } else if (key == "at") {
+            op.nestAt = static_cast<std::int32_t>(std::strtol(v, nullptr, 10));
+        } else if (key == "nid") {
+            op.nestId = static_cast<std::int32_t>(std::strtol(v, nullptr, 10));
+        } else if (key == "ni") {
+            op.nestI = std::strtoll(v, nullptr, 10);
+        } else if (key == "nd") {
+            op.nestD = std::strtod(v, nullptr);
         } else {
             return false;
         }
@@ -193,7 +254,9 @@ bool parse(const std::string& line, Op& op) {
     return true;
 }
 
-std::string describe(const Op& op) {
+namespace {
+
+std::string describeBase(const Op& op) {
     const std::string s = strf("slot %u: ", static_cast<unsigned>(op.slot));
     const std::string ctl = strf("%" PRId32 " %s", op.id, controlName(op.id));
     switch (op.kind) {
@@ -278,9 +341,46 @@ std::string describe(const Op& op) {
         case OpKind::PinQuery:
             return s + strf("GetPinInfo/GetPinName(%" PRId32 ", %d%s)", op.id,
                             static_cast<std::int32_t>(op.a), op.b ? ", null buffer" : "");
+        case OpKind::Reload:
+            return "module file closed and opened again";
         default:
             return s + "?";
     }
+}
+
+}  // namespace
+
+std::string describeNested(const Op& op) {
+    const std::string ctl = strf("%" PRId32 " %s", op.nestId, controlName(op.nestId));
+    switch (op.nest) {
+        case Nest::SetInt:
+            return strf("SetParameter(%s, int32 %" PRId64 ")", ctl.c_str(), op.nestI);
+        case Nest::SetDouble:
+            return strf("SetParameter(%s, double %s)", ctl.c_str(), num(op.nestD).c_str());
+        case Nest::SetByte:
+            return strf("SetParameter(%s, byte %" PRId64 ")", ctl.c_str(), op.nestI);
+        case Nest::BlockSize:
+            return strf("OnBlockSizeChanged(%" PRId64 ", 1)", op.nestI);
+        case Nest::SampleRate:
+            return strf("OnSampleRateChanged(%" PRId64 ", 1)", op.nestI);
+        case Nest::ReadBack:
+            return "GetParameter of each control it announces";
+        case Nest::Reset:
+            return "Reset";
+        default:
+            return "?";
+    }
+}
+
+std::string describe(const Op& op) {
+    std::string r = describeBase(op);
+    if (op.traps != 0) r += " [host traps unmasked]";
+    if (op.nest == Nest::ReadBack)
+        r += " [the host calls GetParameter from inside each HOST_CONTROL_CHANGED]";
+    else if (op.nest != Nest::None)
+        r += strf(" [the host calls %s from inside host call %" PRId32 "]",
+                  describeNested(op).c_str(), op.nestAt + 1);
+    return r;
 }
 
 }  // namespace zkhost::validate

@@ -35,6 +35,9 @@ char valueKind(std::int32_t id);
 const char* textOf(std::uint64_t seed);
 // Eight bytes of a SetRaw value.
 void rawBytes(std::uint64_t seed, std::uint8_t* out);
+// The value bytes a SetParameter operation passes, into a zeroed buffer of
+// 512 bytes (nothing for SetNull and GetNull).
+void valueBytes(const Op& op, std::uint8_t* buffer);
 
 class SplitMix {
 public:

@@ -49,6 +49,8 @@ Outcome Runner::run(const Sequence& ops) {
             }
         }
     } catch (const Failure& f) {
+        trapping_ = false;
+        nest_ = NestRun{};
         outcome.failed = true;
         outcome.kind = f.kind;
         outcome.message = f.message;
@@ -67,6 +69,16 @@ Outcome Runner::run(const Sequence& ops) {
 void Runner::step(const Op& op) {
     if (op.slot >= MAX_SLOTS) return;
     Slot& s = slots_[op.slot];
+    if (op.kind == OpKind::Reload) {
+        // Only between instances, and only with a handle that may be closed.
+        for (const Slot& t : slots_)
+            if (t.inst) return;
+        if (settings_.reloadable == nullptr) return;
+        ++fig_.operations;
+        op_ = &op;
+        reload();
+        return;
+    }
     const bool needsInstance = op.kind != OpKind::Create && op.kind != OpKind::CreateFail &&
                                op.kind != OpKind::UnloadNull && op.kind != OpKind::DefProps;
     if (needsInstance && !s.inst) return;
@@ -75,6 +87,10 @@ void Runner::step(const Op& op) {
     violation_ = false;
     if (s.inst) s.inst->clearCalls();
     current_ = op.slot;
+    op_ = &op;
+    nest_ = NestRun{};
+    trapping_ = op.traps != 0 && trapsSupported();
+    phase_ = "";
     switch (op.kind) {
         case OpKind::Create:
             create(op, false);
@@ -123,19 +139,23 @@ void Runner::step(const Op& op) {
         case OpKind::SampleRate: {
             const auto rate = static_cast<std::int32_t>(op.i);
             const auto flag = static_cast<std::int32_t>(op.a);
-            call(op.slot, true, [&] { s.inst->onSampleRateChanged(rate, flag); });
+            const Model before = s.model;
+            beginNest(op, s, false);
+            call(op.slot, !nestMayAllocate(op), [&] { s.inst->onSampleRateChanged(rate, flag); });
             Expects e;
             s.model.onSampleRate(rate, flag, &e);
-            expectCalls(s, e, "OnSampleRateChanged");
+            if (!endNest(s, op, before)) expectCalls(s, e, "OnSampleRateChanged");
             break;
         }
         case OpKind::BlockSize: {
             const auto size = static_cast<std::int32_t>(op.i);
             const auto flag = static_cast<std::int32_t>(op.a);
-            call(op.slot, true, [&] { s.inst->onBlockSizeChanged(size, flag); });
+            const Model before = s.model;
+            beginNest(op, s, false);
+            call(op.slot, !nestMayAllocate(op), [&] { s.inst->onBlockSizeChanged(size, flag); });
             Expects e;
-            s.model.onBlockSize(size, flag, &e);
-            expectCalls(s, e, "OnBlockSizeChanged");
+            if (s.model.onBlockSize(size, flag, &e)) ++fig_.sizeRefusals;
+            if (!endNest(s, op, before)) expectCalls(s, e, "OnBlockSizeChanged");
             break;
         }
         case OpKind::Register:
@@ -161,9 +181,13 @@ void Runner::step(const Op& op) {
                                 "the microphone count or frame length may",
                                 describe(op).c_str()));
     if (s.inst) {
+        phase_ = "checks";
+        reading_ = {};
         checkInstance(s);
         s.inst->clearCalls();
     }
+    trapping_ = false;
+    phase_ = "";
     std::uint64_t alive = 0;
     for (const Slot& t : slots_) alive += t.inst ? 1 : 0;
     fig_.maxAlive = std::max(fig_.maxAlive, alive);
@@ -183,16 +207,23 @@ HostConfig Runner::configFor(const Op& op, Slot& s) {
     Slot* sp = &s;
     // The host answers pin queries from what the module told it, as a
     // real host's pin table would.
-    c.getPinInfo = [sp](std::int32_t pin, PinInfo& record) -> std::int32_t {
+    c.getPinInfo = [this, sp](std::int32_t pin, PinInfo& record) -> std::int32_t {
         const HostView& v = sp->view;
         if (pin >= 0 && static_cast<std::size_t>(pin) < v.pins.size() &&
             v.described[static_cast<std::size_t>(pin)])
             record = v.pins[static_cast<std::size_t>(pin)];
+        else if (nest_.fired && nest_.slot == sp)
+            // After the host's own call back into the module the layout may
+            // be half announced, or the pin asked about (before that call)
+            // gone: the host answers what its table holds, zeros for a pin
+            // it has no record of. Pins described outside the table are
+            // still faults, and the table must agree with the values after.
+            record = pin >= 0 && pin < v.count ? v.pins[static_cast<std::size_t>(pin)] : PinInfo{};
         else if (sp->hostFault.empty())
             sp->hostFault = strf("HOST_GET_PIN_INFO for pin %d, which the host does not have", pin);
         return 1;
     };
-    c.hook = [sp](Instance&, std::int32_t code, HostArg a, HostArg b, std::int32_t&) {
+    c.hook = [this, sp](Instance& inst, std::int32_t code, HostArg a, HostArg b, std::int32_t&) {
         HostView& v = sp->view;
         if (code == HOST_SET_INPUT_COUNT) {
             if (a < 0 || a > 100000) {
@@ -215,6 +246,9 @@ HostConfig Runner::configFor(const Op& op, Slot& s) {
                 v.described[static_cast<std::size_t>(a)] = true;
             }
         }
+        // The host's own bookkeeping first, then, as a host that reacts to
+        // the call would, its call back into the module.
+        if (nest_.op != nullptr && nest_.slot == sp) onHostCall(inst, code, a);
         return false;
     };
     return c;
@@ -233,6 +267,7 @@ void Runner::create(const Op& op, bool refuse) {
     probe::clearAccount(op.slot);
     const bool refusing = refuse && probe::available();
     if (refusing) probe::failNth(op.seed);
+    beginNest(op, s, true);
     const bool made = call(op.slot, false, [&] { return s.inst->create(); });
     const bool refused = refusing && probe::failed();
     probe::failNth(0);
@@ -263,7 +298,9 @@ void Runner::create(const Op& op, bool refuse) {
     for (const Slot& t : slots_) alive += t.inst ? 1 : 0;
     fig_.maxAlive = std::max(fig_.maxAlive, alive);
     s.model.create(config.blockSize, config.sampleRate);
+    if (s.model.blockSize != config.blockSize) ++fig_.sizeRefusals;
     Expects e = {{HOST_GET_STREAM_INFO, 0}, {HOST_GET_STREAM_INFO, 1}, {HOST_GET_SAMPLE_FORMAT, 1}};
+    endNest(s, op, s.model);
     expectCalls(s, e, "LoadEffect");
     const auto& calls = s.inst->calls();
     if (calls[0].b != 1 || calls[1].b != 1 || calls[2].b != 0)
@@ -335,51 +372,31 @@ void Runner::setParameter(const Op& op, Slot& s) {
     alignas(8) std::uint8_t buffer[VALUE_BUFFER + GUARD_BYTES];
     std::memset(buffer, 0, VALUE_BUFFER);
     std::memset(buffer + VALUE_BUFFER, FILL, GUARD_BYTES);
-    switch (op.kind) {
-        case OpKind::SetInt:
-        case OpKind::SetFail: {
-            const auto v = static_cast<std::int32_t>(op.i);
-            std::memcpy(buffer, &v, 4);
-            break;
-        }
-        case OpKind::SetDouble:
-            std::memcpy(buffer, &op.d, 8);
-            break;
-        case OpKind::SetByte:
-            buffer[0] = static_cast<std::uint8_t>(op.i);
-            break;
-        case OpKind::SetText: {
-            const char* t = textOf(op.seed);
-            std::memcpy(buffer, t, std::strlen(t));
-            break;
-        }
-        case OpKind::SetRaw:
-            rawBytes(op.seed, buffer);
-            break;
-        default:
-            break;
-    }
+    valueBytes(op, buffer);
     std::uint8_t before[VALUE_BUFFER + GUARD_BYTES];
     std::memcpy(before, buffer, sizeof before);
     const bool isNull = op.kind == OpKind::SetNull;
     const std::uint8_t* value = isNull ? nullptr : buffer;
-    const bool mayAllocate = s.model.reallocates(op.id, value);
+    const bool mayAllocate = s.model.reallocates(op.id, value) || nestMayAllocate(op);
     const bool refusing = op.kind == OpKind::SetFail && probe::available() && mayAllocate;
     const probe::Account accountBefore = probe::account(op.slot);
+    const Model modelBefore = s.model;
     if (refusing) probe::failNth(op.seed);
+    beginNest(op, s, false);
     call(op.slot, !mayAllocate, [&] { s.inst->setParameter(op.id, value); });
-    const bool refused = refusing && probe::failed();
+    const bool allocationRefused = refusing && probe::failed();
     probe::failNth(0);
-    if (refused) ++fig_.refusals;
+    if (allocationRefused) ++fig_.refusals;
     if (std::memcmp(before, buffer, sizeof before) != 0)
         fail("value-buffer", strf("SetParameter(%d) wrote into the host's value", op.id));
     Expects e;
-    s.model.set(op.id, value, refused, &e);
-    expectCalls(s, e, describe(op));
+    const bool refused = s.model.set(op.id, value, allocationRefused, &e);
+    if (refused && !allocationRefused) ++fig_.sizeRefusals;
+    if (!endNest(s, op, modelBefore)) expectCalls(s, e, describe(op));
     if (refused) {
         const probe::Account acc = probe::account(op.slot);
         if (acc.liveBlocks != accountBefore.liveBlocks || acc.liveBytes != accountBefore.liveBytes)
-            fail("leak",
+            fail(allocationRefused ? "leak" : "refusal-memory",
                  strf("%s: the refused reconfiguration changed the memory held from "
                       "%lld to %lld blocks",
                       describe(op).c_str(), static_cast<long long>(accountBefore.liveBlocks),
@@ -497,29 +514,42 @@ void Runner::events(const Op& op, Slot& s) {
     Instance& i = *s.inst;
     std::int32_t got = 0, want = 0;
     std::int32_t code = 0;
+    beginNest(op, s, false);
     switch (op.id) {
         case 6:
-            got = call(current_, true, [&] { return i.raiseEvent129(); });
+            got = call(current_, !nestMayAllocate(op), [&] { return i.raiseEvent129(); });
             code = 129;
             break;
         case 7:
-            got = call(current_, true, [&] { return i.raiseEvent130(); });
+            got = call(current_, !nestMayAllocate(op), [&] { return i.raiseEvent130(); });
             code = 130;
             break;
         case 8:
-            got = call(current_, true, [&] { return i.setInputCount(a, b); });
+            got = call(current_, !nestMayAllocate(op), [&] { return i.setInputCount(a, b); });
             code = 129;
             break;
         case 9:
-            got = call(current_, true, [&] { return i.setOutputCount(a, b); });
+            got = call(current_, !nestMayAllocate(op), [&] { return i.setOutputCount(a, b); });
             code = 130;
             break;
         default:
             return;
     }
     want = code == 129 ? s.answer129 : s.answer130;
+    const Model before = s.model;
+    const bool nested = endNest(s, op, before);
     const auto& calls = s.inst->calls();
-    if (calls.size() != 1 || calls[0].code != code || calls[0].a != 0 || calls[0].b != 0)
+    // With a call back into the module from inside the event, that call's
+    // own host calls are in the log too.
+    std::size_t events = 0;
+    bool plain = true;
+    for (const HostCall& c : calls) {
+        if (c.code == HOST_EVENT_129 || c.code == HOST_EVENT_130) {
+            ++events;
+            plain = plain && c.code == code && c.a == 0 && c.b == 0;
+        }
+    }
+    if (events != 1 || !plain || (!nested && calls.size() != 1))
         fail("host-calls",
              strf("%s must send exactly HOST_EVENT_%d with 0, 0", describe(op).c_str(), code));
     if (got != want)
@@ -570,6 +600,11 @@ void Figures::add(const Figures& o) {
     samples += o.samples;
     refusals += o.refusals;
     moduleAllocations += o.moduleAllocations;
+    sizeRefusals += o.sizeRefusals;
+    trapCalls += o.trapCalls;
+    nestedCalls += o.nestedCalls;
+    reloads += o.reloads;
+    unmapped += o.unmapped;
 }
 
 }  // namespace zkhost::validate

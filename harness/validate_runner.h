@@ -3,11 +3,16 @@
 //   validate_runner.cpp          the operations, and what each must do
 //   validate_runner_process.cpp  Process: the pins, their samples, the output
 //   validate_runner_checks.cpp   the checks that follow every operation
+//   validate_runner_reach.cpp    calls back into the module from the host
+//                                callback, reopening the module file
+//   validate_traps.cpp           the host's floating-point traps
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "harness/validate.h"
 #include "harness/validate_model.h"
 #include "harness/validate_ops.h"
+#include "harness/validate_traps.h"
 #include "harness/zkhost.h"
 
 #if defined(__has_feature)
@@ -67,26 +73,37 @@ private:
         throw Failure{kind, message};
     }
 
-    // A call into the module on behalf of a slot.
+    // A call into the module on behalf of a slot; with the operation's
+    // traps modifier, under the host's unmasked traps.
     template <typename F>
     auto call(int slot, bool forbid, F&& f) {
         ++fig_.calls;
         const std::uint64_t before = probe::violations();
+        std::optional<TrapScope> traps;
+        if (trapping_) {
+            ++fig_.trapCalls;
+            traps.emplace();
+        }
         probe::enter(slot, forbid);
         if constexpr (std::is_void_v<decltype(f())>) {
             f();
+            if (traps) traps->finish();
             probe::leave();
             checkForbidden(before);
+            if (traps) checkTraps(*traps);
         } else {
             auto r = f();
+            if (traps) traps->finish();
             probe::leave();
             checkForbidden(before);
+            if (traps) checkTraps(*traps);
             return r;
         }
     }
     void checkForbidden(std::uint64_t before) {
         if (probe::violations() != before) violation_ = true;
     }
+    void checkTraps(const TrapScope& traps);
 
     // --- one operation ---
 
@@ -101,6 +118,42 @@ private:
     void reserved(const Op& op, Slot& s);
     void events(const Op& op, Slot& s);
     void pinQuery(const Op& op, Slot& s);
+    void reload();
+
+    // --- calls back into the module from the host callback ---
+
+    // What the host does from inside its callback during one operation.
+    struct NestRun {
+        const Op* op = nullptr;  // null: nothing
+        Slot* slot = nullptr;
+        bool construction = false;
+        int index = 0;  // host calls of the operation seen so far
+        bool fired = false;
+        bool inside = false;  // the nested call runs (its own host calls do not count)
+        std::string fault;  // found inside the callback, reported after the call
+        struct ReadBack {
+            std::int32_t id = 0, answer = 0;
+            std::array<std::uint8_t, 16> bytes{};
+        };
+        std::vector<ReadBack> readBacks;
+    };
+    // Arms nest_ for op on slot s (when op has a nest modifier).
+    void beginNest(const Op& op, Slot& s, bool construction);
+    // Called by the host hook for every host call of s.
+    void onHostCall(Instance& inst, std::int32_t code, HostArg a);
+    void nestedCall(Instance& inst);
+    void readBack(Instance& inst, std::int32_t id);
+    // Whether the nested call may allocate (a change of the microphone count
+    // or frame length).
+    static bool nestMayAllocate(const Op& op);
+    // After the operation: faults from inside the callback, the read-backs
+    // against the values in force, and for a nested change the model that
+    // the module's values agree with: the operation then the nested call,
+    // the nested call then the operation, or the operation alone.
+    // Returns true when a nested call was made (the operation's own host
+    // calls are then not compared one by one).
+    bool endNest(Slot& s, const Op& op, const Model& before);
+    std::string valueDifferences(Slot& s, const Model& m);
 
     // --- Process ---
 
@@ -146,6 +199,21 @@ private:
     const Module& module_;
     Figures& fig_;
     RunSettings settings_;
+    const Op* op_ = nullptr;          // the operation in progress
+    bool trapping_ = false;           // its calls run under the host's unmasked traps
+    const char* phase_ = "";          // which of its calls run now, for messages
+    struct Reading {
+        const char* name = nullptr;  // the check's read in progress (a string literal)
+        std::int32_t arg = 0;
+    } reading_;
+    NestRun nest_;
+    std::int64_t nestBuffer_[(VALUE_BUFFER + GUARD_BYTES) / 8] = {};
+    // The module's memory across Reload (its file's own, outside any
+    // instance), and the heap when there is no probe.
+    bool reloaded_ = false;
+    probe::Account moduleMemory_{};
+    long long heapDrift_ = 0;
+    long long idleHeap_ = -1;
     std::vector<ConfigMemory> heap_;
     Slot slots_[MAX_SLOTS];
     int current_ = 0;

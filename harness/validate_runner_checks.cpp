@@ -53,6 +53,7 @@ template <typename T>
 void Runner::checkValue(Slot& s, std::int32_t id, T want) {
     alignas(8) std::uint8_t buffer[VALUE_BUFFER + GUARD_BYTES];
     std::memset(buffer, FILL, sizeof buffer);
+    reading_ = {"GetParameter", id};
     const std::int32_t r = call(current_, true, [&] { return s.inst->getParameter(id, buffer); });
     if (r != 1)
         fail("value", strf("GetParameter(%d %s) answered %d, not 1", id, controlName(id), r));
@@ -94,6 +95,7 @@ void Runner::checkValues(Slot& s) {
 
     alignas(8) std::uint8_t buffer[VALUE_BUFFER + GUARD_BYTES];
     std::memset(buffer, FILL, sizeof buffer);
+    reading_ = {"GetParameter", CtrlSnr};
     std::int32_t r = call(current_, true, [&] { return s.inst->getParameter(CtrlSnr, buffer); });
     double snr;
     std::memcpy(&snr, buffer, 8);
@@ -102,6 +104,7 @@ void Runner::checkValues(Slot& s) {
                          m.snrZero ? "; nothing but silence came since the restart, so 0" : ""));
 
     std::memset(buffer, FILL, sizeof buffer);
+    reading_ = {"GetParameter", CtrlDoaDisplay};
     r = call(current_, true, [&] { return s.inst->getParameter(CtrlDoaDisplay, buffer); });
     const std::size_t len = strnlen(reinterpret_cast<const char*>(buffer), VALUE_BUFFER);
     if (r != 1 || len >= VALUE_BUFFER)
@@ -118,6 +121,7 @@ void Runner::checkValues(Slot& s) {
     static constexpr std::int32_t unanswered[] = {13, 15, 17, -1, 1000, IMIN, IMAX};
     for (std::int32_t id : unanswered) {
         std::memset(buffer, FILL, sizeof buffer);
+        reading_ = {"GetParameter", id};
         r = call(current_, true, [&] { return s.inst->getParameter(id, buffer); });
         if (r != 0) fail("value", strf("GetParameter(%d) answered %d, not 0", id, r));
         for (std::uint8_t byte : buffer)
@@ -129,6 +133,7 @@ void Runner::checkPinInfo(Slot& s, std::int32_t pin, std::int32_t dir) {
     const Model& m = s.model;
     PinInfo info;
     std::memset(&info, FILL, sizeof info);
+    reading_ = {"GetPinInfo", pin};
     const std::int32_t r =
         call(current_, true, [&] { return s.inst->getPinInfo(pin, dir, &info); });
     std::int32_t wantAnswer = -1, type = 0, size = 0;
@@ -174,6 +179,7 @@ void Runner::checkPinInfo(Slot& s, std::int32_t pin, std::int32_t dir) {
 void Runner::checkPinName(Slot& s, std::int32_t pin, std::int32_t dir) {
     char text[VALUE_BUFFER + GUARD_BYTES];
     std::memset(text, FILL, sizeof text);
+    reading_ = {"GetPinName", pin};
     const std::uint8_t f = call(current_, true, [&] { return s.inst->getPinName(pin, dir, text); });
     const std::string where = strf("GetPinName(%d, %d)", pin, dir);
     if (f != 1) fail("pin-name", where + strf(" answered %u, not 1", f));

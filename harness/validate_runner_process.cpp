@@ -27,6 +27,10 @@ const double SENTINEL = [] {
     return d;
 }();
 
+// The most doubles the host lays out for one Process call (256 MiB; the
+// extreme profile needs 65 MiB).
+constexpr std::uint64_t MAX_HOST_VALUES = std::uint64_t{1} << 25;
+
 bool isSentinel(double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -38,7 +42,11 @@ bool isSentinel(double v) {
 void Runner::process(const Op& op, Slot& s) {
     const Model& m = s.model;
     const HostView& v = s.view;
-    const std::int32_t blockSize = s.inst->config().blockSize;
+    // The block size the module announced (its output pin), which is the
+    // host's own unless the module refused the host's: a host buffer is
+    // never smaller than what the module announced, and the module may not
+    // read or write more.
+    const std::int32_t blockSize = m.blockSize;
     const std::int32_t count = v.count;
     const bool serial = count == 2 && v.pins[0].pinType == PIN_TYPE_SIZED;
     const std::int32_t doaPin = count - 1;
@@ -46,6 +54,17 @@ void Runner::process(const Op& op, Slot& s) {
 
     if (count < 2 || static_cast<std::size_t>(count) > v.pins.size())
         fail("pin-table", strf("the host has %d input pins", count));
+    // Pins announced larger than this host lays out (a block size near the
+    // limits, kept in a shrunk sequence without the change that made it
+    // small again): the operation is skipped, as one without an instance.
+    std::uint64_t need = static_cast<std::uint64_t>(bs) + 16;
+    for (std::int32_t p = 0; p < count; ++p) {
+        const PinInfo& info = v.pins[static_cast<std::size_t>(p)];
+        need += static_cast<std::uint64_t>(
+                    info.pinType == PIN_TYPE_BLOCK ? bs : std::max(info.primarySize, 0)) +
+                1 + GUARD;
+    }
+    if (need > MAX_HOST_VALUES) return;
     // The pins as the host's table describes them.
     plans_.assign(static_cast<std::size_t>(count), PinPlan{});
     std::size_t total = 0;

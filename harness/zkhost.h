@@ -340,6 +340,10 @@ public:
     // True when a host call reached the harness with an effect argument
     // other than this instance's effect, or the harness failed internally.
     bool sawForeignCall() const { return foreignCall_; }
+    // The effect argument of the host call being answered, null outside the
+    // callback. A hook that calls back into the module uses it: during
+    // LoadEffect effect() is still null.
+    ZKEffect* callbackEffect() const { return callbackEffect_; }
 
     PinTable& pins() { return pins_; }
     const PinTable& pins() const { return pins_; }
@@ -438,6 +442,7 @@ private:
     std::vector<HostCall> calls_;
     PinTable pins_;
     bool foreignCall_ = false;
+    ZKEffect* callbackEffect_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
