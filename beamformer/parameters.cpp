@@ -113,12 +113,15 @@ void setUserDoaSwitch(PlugIn& p, std::uint8_t v) noexcept {
     p.userDoaEnabled = v;
     p.applyDirectionSource();
     announce(p, CtrlUserDoaSwitch);
-    // Either value of the switch starts from the user DOA.
+    // Either value of the switch starts from the user DOA. What follows reads
+    // the switch as it stands: a host may have set it again from inside the
+    // announcement.
     p.engine.steer(radiansFromTypedDegrees(p.userDoa));
-    if (v == 1 && p.userDoaControlOn == 0) {
+    const std::uint8_t now = p.userDoaEnabled;
+    if (now == 1 && p.userDoaControlOn == 0) {
         p.userDoaControlOn = 1;
         setControlState(p, CtrlUserDoa, 1);
-    } else if (v != 1 && p.userDoaControlOn != 0) {
+    } else if (now != 1 && p.userDoaControlOn != 0) {
         p.userDoaControlOn = 0;
         setControlState(p, CtrlUserDoa, 0);
     }

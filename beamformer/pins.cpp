@@ -101,35 +101,53 @@ std::uint8_t PlugIn::getPinName(std::int32_t pin, std::int32_t direction, char* 
 // One record travels through every call; between them only the type and the
 // sizes are rewritten, so the flag and the other bytes stay zero.
 void PlugIn::layoutPins() noexcept {
+    // A host that calls back into the instance from one of these calls may
+    // have it lay out its pins anew; that layout describes every pin as it
+    // now stands, and this one stops.
+    const std::uint32_t generation = ++layoutGeneration;
+    auto send = [&](std::int32_t code, HostArg a, HostArg b) noexcept {
+        host(code, a, b);
+        return layoutGeneration == generation;
+    };
     const std::int32_t numMics = engine.config().numMics;
     PinInfo info;
     std::memset(&info, 0, sizeof info);
     if (inputStructure == INPUT_SERIAL) {
         doaPinIndex = 1;
-        host(HOST_SET_INPUT_COUNT, 2, 0);
+        if (!send(HOST_SET_INPUT_COUNT, 2, 0)) return;
         info.pinType = PIN_TYPE_SIZED;
         setSizes(info, times(numMics, blockSize));
-        host(HOST_SET_PIN_INFO, 0, address(info));
+        if (!send(HOST_SET_PIN_INFO, 0, address(info))) return;
     } else {
         doaPinIndex = numMics;
-        host(HOST_SET_INPUT_COUNT, static_cast<HostArg>(numMics) + 1, 0);
+        if (!send(HOST_SET_INPUT_COUNT, static_cast<HostArg>(numMics) + 1, 0)) return;
         for (std::int32_t i = 0; i < numMics; ++i) {
             info.pinType = PIN_TYPE_BLOCK;
             setSizes(info, blockSize);
-            host(HOST_SET_PIN_INFO, i, address(info));
+            if (!send(HOST_SET_PIN_INFO, i, address(info))) return;
         }
     }
     info.pinType = PIN_TYPE_SIZED;
     setSizes(info, doaPinValues(*this));
-    host(HOST_SET_PIN_INFO, doaPinIndex, address(info));
+    send(HOST_SET_PIN_INFO, doaPinIndex, address(info));
 }
 
+// A host that calls back into the instance from its answer to
+// HOST_GET_PIN_INFO may have it lay out its pins anew; that layout announced
+// every pin as it now stands, so the record fetched before it is not sent.
 void PlugIn::updateDoaPinSize() noexcept {
+    resizePin(doaPinIndex, [this] { return doaPinValues(*this); });
+}
+
+template <typename Size>
+void PlugIn::resizePin(std::int32_t pin, Size size) noexcept {
+    const std::uint32_t generation = layoutGeneration;
     PinInfo info;
     std::memset(&info, 0, sizeof info);
-    host(HOST_GET_PIN_INFO, doaPinIndex, address(info));
-    setSizes(info, doaPinValues(*this));
-    host(HOST_SET_PIN_INFO, doaPinIndex, address(info));
+    host(HOST_GET_PIN_INFO, pin, address(info));
+    if (layoutGeneration != generation) return;
+    setSizes(info, size());
+    host(HOST_SET_PIN_INFO, pin, address(info));
 }
 
 // Control thread, never while Process runs.
@@ -153,11 +171,6 @@ void PlugIn::onBlockSizeChanged(std::int32_t size, std::int32_t flag) noexcept {
     if (!pinsFit(engine.config().numMics, size, inputStructure)) return;
     blockSize = size;
     updateDoaPinSize();
-    if (inputStructure == INPUT_SERIAL) {
-        PinInfo info;
-        std::memset(&info, 0, sizeof info);
-        host(HOST_GET_PIN_INFO, 0, address(info));
-        setSizes(info, times(engine.config().numMics, blockSize));
-        host(HOST_SET_PIN_INFO, 0, address(info));
-    }
+    if (inputStructure == INPUT_SERIAL)
+        resizePin(0, [this] { return times(engine.config().numMics, blockSize); });
 }

@@ -28,7 +28,7 @@ bool PlugIn::pinsFit(std::int32_t numMics, std::int32_t blockSize,
         PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(double)) < INT32_MAX
             ? PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(double))
             : INT32_MAX;
-    return count <= MAX_SAMPLES;
+    return count >= INT32_MIN && count <= MAX_SAMPLES;
 }
 
 bool PlugIn::construct() noexcept {

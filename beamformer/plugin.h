@@ -30,6 +30,7 @@ struct PlugIn : ZKEffect {
     std::uint8_t nearFieldControlOn = 0;
     std::uint8_t userDoaControlOn = 0;
     std::int32_t doaPinIndex = 4;
+    std::uint32_t layoutGeneration = 0;  // counts the pin layouts sent
 
     std::int32_t optionFarField = 0;
     std::int32_t optionNearField = 1;
@@ -73,6 +74,10 @@ struct PlugIn : ZKEffect {
     std::uint8_t getPinName(std::int32_t pin, std::int32_t direction, char* text) noexcept;
     void layoutPins() noexcept;
     void updateDoaPinSize() noexcept;
+    // Fetches pin's record from the host and sends it back with size(), unless
+    // the host's callback had the pins laid out anew meanwhile.
+    template <typename Size>
+    void resizePin(std::int32_t pin, Size size) noexcept;
     void onSampleRateChanged(std::int32_t rate, std::int32_t flag) noexcept;
     void onBlockSizeChanged(std::int32_t size, std::int32_t flag) noexcept;
 

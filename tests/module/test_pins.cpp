@@ -3,6 +3,8 @@
 // block-size and sample-rate notifications.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -289,7 +291,10 @@ TEST(StreamChanges, SampleRateChanges) {
             c.announces ? std::vector{calls::changed(CtrlSpacingLimit)} : std::vector<std::string>{};
         EXPECT_TRUE(calls::sameCalls(calls::lines(inst), expected));
         const double rate = c.announces ? c.rate : 16000;
-        EXPECT_EQ(inst.getDouble(CtrlSpacingLimit).value, 687.4 / rate);
+        // A rate of 0 reads +inf, as the division would give.
+        const double limit =
+            rate == 0 ? std::numeric_limits<double>::infinity() : 687.4 / rate;
+        EXPECT_EQ(inst.getDouble(CtrlSpacingLimit).value, limit);
     }
 }
 

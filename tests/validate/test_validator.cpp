@@ -1,4 +1,4 @@
-// The validator's own parts, without a module: the text form of operations
+// The validator's own pieces, without a module: the text form of operations
 // with their modifiers, the pin-size rule of the model, the host's trap
 // scope, and that the runs of the ordinary profiles are still the ones the
 // seeds gave before the reach profiles existed.
