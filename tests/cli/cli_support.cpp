@@ -54,7 +54,7 @@ std::vector<std::string> Scratch::files() const {
 RunResult runTool(const std::vector<std::string>& args) {
     Scratch capture;
     // Under the sanitizers, the font library's lifelong caches are not ours.
-    std::string cmd = "LSAN_OPTIONS=suppressions=" + quote(ZK_CLI_LSAN_SUPPRESSIONS) + " " +
+    std::string cmd = "LSAN_OPTIONS=print_suppressions=0:suppressions=" + quote(ZK_CLI_LSAN_SUPPRESSIONS) + " " +
                       quote(ZK_BEAMFORM_EXE);
     for (const std::string& a : args) {
         cmd.push_back(' ');

@@ -45,7 +45,7 @@ struct Plumbing {
 // runTool with standard input and output as `how` says.
 RunResult runPlumbedAs(const std::vector<std::string>& args, const Plumbing& how) {
     Scratch capture;
-    std::string tool = "LSAN_OPTIONS=suppressions=" + quote(ZK_CLI_LSAN_SUPPRESSIONS) + " " +
+    std::string tool = "LSAN_OPTIONS=print_suppressions=0:suppressions=" + quote(ZK_CLI_LSAN_SUPPRESSIONS) + " " +
                        quote(ZK_BEAMFORM_EXE);
     for (const std::string& a : args) tool += " " + quote(a);
     const std::string in = how.stdinFile.empty() ? "/dev/null" : how.stdinFile;
