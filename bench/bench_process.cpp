@@ -397,32 +397,30 @@ void frameModule(benchmark::State& state, int mics, int n, Input input,
     setAudioCounters(state, n);
 }
 
-void frameEngine(benchmark::State& state, int mics, int n) {
+// The engine alone on the module's samples: the line as the module has it
+// (frame/engine), or given as positions (frame/positions).
+void frameEngineSide(benchmark::State& state, int mics, int n,
+                     std::unique_ptr<Beamformer> Setup::*side) {
     Setup& s = setupFor(mics, n);
     if (!s.error.empty()) {
         state.SkipWithError(s.error.c_str());
         return;
     }
     const BeamformerBlock block = s.engineBlock();
+    Beamformer& engine = *(s.*side);
     for (auto _ : state) {
-        s.engine->process(block, s.engineOut.data());
+        engine.process(block, s.engineOut.data());
         benchmark::ClobberMemory();
     }
     setAudioCounters(state, n);
 }
 
+void frameEngine(benchmark::State& state, int mics, int n) {
+    frameEngineSide(state, mics, n, &Setup::engine);
+}
+
 void framePositioned(benchmark::State& state, int mics, int n) {
-    Setup& s = setupFor(mics, n);
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
-        return;
-    }
-    const BeamformerBlock block = s.engineBlock();
-    for (auto _ : state) {
-        s.positioned->process(block, s.engineOut.data());
-        benchmark::ClobberMemory();
-    }
-    setAudioCounters(state, n);
+    frameEngineSide(state, mics, n, &Setup::positioned);
 }
 
 void frameOurs(benchmark::State& state, int mics, int n, Input input) {
