@@ -39,24 +39,23 @@ inline constexpr unsigned EXCEPTION_FLAGS = 0x003F;
 
 }  // namespace float_state_detail
 
-// For the audio path. Denormal samples (a fading tail, a host's
-// near-silence) slow the transforms and products by a large factor on x86,
-// so while a block is processed the SSE control register holds a state of
-// our own: denormal operands count as zero, denormal results become zero,
-// rounding to nearest, every exception masked. Every processor that runs a
-// current Windows or x86-64 Linux has both flush modes.
-class ProcessingFloatState {
+// The caller's state, saved on construction and put back on destruction; the
+// derived guards choose what holds in between.
+class SavedFloatState {
 public:
-    ProcessingFloatState() noexcept {
+    SavedFloatState(const SavedFloatState&) = delete;
+    SavedFloatState& operator=(const SavedFloatState&) = delete;
+
+protected:
+    SavedFloatState() noexcept {
 #if defined(__i386__)
         float_state_detail::saveX87(x87_);
 #endif
 #if defined(__SSE2__)
         saved_ = _mm_getcsr();
-        _mm_setcsr(PROCESSING_CSR);
 #endif
     }
-    ~ProcessingFloatState() {
+    ~SavedFloatState() {
 #if defined(__SSE2__)
         _mm_setcsr(saved_);
 #endif
@@ -64,8 +63,29 @@ public:
         float_state_detail::restoreX87(x87_);
 #endif
     }
-    ProcessingFloatState(const ProcessingFloatState&) = delete;
-    ProcessingFloatState& operator=(const ProcessingFloatState&) = delete;
+#if defined(__SSE2__)
+    unsigned saved_ = 0;
+#endif
+
+private:
+#if defined(__i386__)
+    float_state_detail::X87Environment x87_{};
+#endif
+};
+
+// For the audio path. Denormal samples (a fading tail, a host's
+// near-silence) slow the transforms and products by a large factor on x86,
+// so while a block is processed the SSE control register holds a state of
+// our own: denormal operands count as zero, denormal results become zero,
+// rounding to nearest, every exception masked. Every processor that runs a
+// current Windows or x86-64 Linux has both flush modes.
+class ProcessingFloatState : SavedFloatState {
+public:
+    ProcessingFloatState() noexcept {
+#if defined(__SSE2__)
+        _mm_setcsr(PROCESSING_CSR);
+#endif
+    }
 
 private:
 #if defined(__SSE2__)
@@ -73,44 +93,18 @@ private:
     static constexpr unsigned DENORMALS_ARE_ZERO = 0x0040;
     static constexpr unsigned PROCESSING_CSR =
         float_state_detail::ALL_EXCEPTIONS_MASKED | FLUSH_TO_ZERO | DENORMALS_ARE_ZERO;
-    unsigned saved_ = 0;
-#endif
-#if defined(__i386__)
-    float_state_detail::X87Environment x87_{};
 #endif
 };
 
 // For everything else (construction, controls, stream changes): exceptions
 // masked and nothing more. Rounding and the flush modes stay the caller's,
 // so these operations compute exactly as they would without the guard.
-class MaskedFloatState {
+class MaskedFloatState : SavedFloatState {
 public:
     MaskedFloatState() noexcept {
-#if defined(__i386__)
-        float_state_detail::saveX87(x87_);
-#endif
 #if defined(__SSE2__)
-        saved_ = _mm_getcsr();
         _mm_setcsr((saved_ | float_state_detail::ALL_EXCEPTIONS_MASKED) &
                    ~float_state_detail::EXCEPTION_FLAGS);
 #endif
     }
-    ~MaskedFloatState() {
-#if defined(__SSE2__)
-        _mm_setcsr(saved_);
-#endif
-#if defined(__i386__)
-        float_state_detail::restoreX87(x87_);
-#endif
-    }
-    MaskedFloatState(const MaskedFloatState&) = delete;
-    MaskedFloatState& operator=(const MaskedFloatState&) = delete;
-
-private:
-#if defined(__SSE2__)
-    unsigned saved_ = 0;
-#endif
-#if defined(__i386__)
-    float_state_detail::X87Environment x87_{};
-#endif
 };
