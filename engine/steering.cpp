@@ -91,80 +91,20 @@ Status writeFilter(double* h, const FrameBuffers& frame, double fs, bool sinc, d
     return FftForwardToPackedInPlace(h, twoN.spec(), twoN.work());
 }
 
-MicPosition positionOf(const BeamformerConfig& config, std::int32_t mic) noexcept {
-    if (config.positions != nullptr) return config.positions[mic];
-    return {static_cast<double>(mic) * config.micSpacing, 0.0, 0.0};
-}
-
-// The microphone that a plane wave from u reaches first: the largest
-// projection on u. Projections within a hair of the largest (rounding of
-// a direction that is exactly broadside to a line, say) count as equal, and
-// the lowest index wins, as the line's own rule has it at broadside.
-std::int32_t firstReached(const BeamformerConfig& config, std::int32_t numMics,
-                          const MicPosition& u) noexcept {
-    double best = -INFINITY;
-    double extent = 0.0;
-    const MicPosition p0 = positionOf(config, 0);
-    for (std::int32_t mic = 0; mic < numMics; ++mic) {
-        const MicPosition p = positionOf(config, mic);
-        best = std::fmax(best, dot(p, u));
-        extent = std::fmax(extent, norm(minus(p, p0)));
-    }
-    const double tolerance = 1e-12 * (extent > 0.0 ? extent : 1.0);
-    for (std::int32_t mic = 0; mic < numMics; ++mic)
-        if (dot(positionOf(config, mic), u) >= best - tolerance) return mic;
-    return 0;
-}
-
-// Any geometry. Far field: each microphone is advanced by its extra travel
-// from the direction, relative to the microphone reached first, at gain 1.
-// Near field: by its distance difference to the source relative to
-// microphone 0, with the gain that undoes the spherical spreading relative
-// to microphone 0. The sinc profile's argument uses each microphone's
-// distance from the microphone reached first (for the near field: first
-// along the direction from microphone 0 to the source). On a line along x
-// this gives the line's filters to rounding.
+// Any geometry, through the plan of engine/steering_geometry.h: each
+// microphone's advance, gain and sinc distance. On a line along x this gives
+// the line's filters to rounding.
 Status designGeneral(const BeamformerConfig& config, const FrameBuffers& frame,
                      const MicBuffers& mics, const SteeringTarget& target) noexcept {
     const std::int32_t numMics = mics.count();
     const double fs = static_cast<double>(config.sampleRate);
     const bool sinc = config.profile == AmplitudeProfile::Sinc;
     const double beta = std::sin(radiansFromDegrees(config.deltaDoa)) * PI / SPEED_OF_SOUND;
-    const MicPosition p0 = positionOf(config, 0);
-
-    Direction direction = target.direction;
-    if (target.kind == SteeringTarget::Kind::LinearDoa) direction = directionOfLinearDoa(target.doa);
-    MicPosition source = target.point;
-    if (target.kind != SteeringTarget::Kind::Point) {
-        const MicPosition u = unitVector(direction);
-        const double r = config.sourceDistance;
-        source = {p0.x + r * u.x, p0.y + r * u.y, p0.z + r * u.z};
-    }
-    const bool near = config.field == FieldModel::Near;
-    MicPosition u = unitVector(direction);
-    if (target.kind == SteeringTarget::Kind::Point || near) {
-        const MicPosition toSource = minus(source, p0);
-        const double length = norm(toSource);
-        if (target.kind == SteeringTarget::Kind::Point && length > 0.0)
-            u = {toSource.x / length, toSource.y / length, toSource.z / length};
-    }
-    const std::int32_t reference = firstReached(config, numMics, u);
-    const MicPosition pRef = positionOf(config, reference);
-    const double r0 = norm(minus(source, p0));
-
+    const SteeringPlan plan = planSteering(config, numMics, target);
     for (std::int32_t mic = 0; mic < numMics; ++mic) {
-        const MicPosition p = positionOf(config, mic);
-        double advance = 0.0;
-        double gain = 1.0;
-        if (near) {
-            const double rho = norm(minus(source, p));
-            advance = rho - r0;
-            gain = r0 == 0.0 ? 1.0 : rho / r0;
-        } else {
-            advance = dot(minus(pRef, p), u);
-        }
-        const double g = norm(minus(p, pRef));
-        const Status status = writeFilter(mics.filter(mic), frame, fs, sinc, advance, gain, beta, g);
+        const MicSteering s = plan.microphone(positionOf(config, mic));
+        const Status status =
+            writeFilter(mics.filter(mic), frame, fs, sinc, s.advance, s.gain, beta, s.distance);
         if (status != STATUS_OK) return status;
     }
     return STATUS_OK;

@@ -36,11 +36,84 @@ void checkRange(double v, double lo, double hi, const char* what) {
                         numberText(lo) + " to " + numberText(hi));
 }
 
+std::string coordinateText(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
+}  // namespace
+
+Aim Aim::linear(double doaDeg) {
+    Aim a;
+    a.doaDeg = doaDeg;
+    return a;
+}
+
+Aim Aim::direction(double azimuthDeg, double elevationDeg) {
+    Aim a;
+    a.kind = Kind::Direction;
+    a.azimuthDeg = azimuthDeg;
+    a.elevationDeg = elevationDeg;
+    return a;
+}
+
+Aim Aim::at(const MicPosition& point) {
+    Aim a;
+    a.kind = Kind::Point;
+    a.point = point;
+    return a;
+}
+
+SteeringTarget Aim::target() const {
+    SteeringTarget t;
+    switch (kind) {
+        case Kind::LinearDoa:
+            t.doa = radiansFromTypedDegrees(doaDeg);
+            break;
+        case Kind::Direction:
+            t.kind = SteeringTarget::Kind::Direction;
+            t.direction = {radiansFromTypedDegrees(azimuthDeg),
+                           radiansFromTypedDegrees(elevationDeg)};
+            break;
+        case Kind::Point:
+            t.kind = SteeringTarget::Kind::Point;
+            t.point = point;
+            break;
+    }
+    return t;
+}
+
+std::string Aim::text() const {
+    char buf[160];
+    switch (kind) {
+        case Kind::LinearDoa:
+            std::snprintf(buf, sizeof buf, "%+.1f deg", doaDeg);
+            break;
+        case Kind::Direction:
+            if (elevationDeg == 0.0)
+                std::snprintf(buf, sizeof buf, "azimuth %.1f deg", azimuthDeg);
+            else
+                std::snprintf(buf, sizeof buf, "azimuth %.1f deg, elevation %+.1f deg", azimuthDeg,
+                              elevationDeg);
+            break;
+        case Kind::Point:
+            return "the point (" + coordinateText(point.x) + ", " + coordinateText(point.y) +
+                   ", " + coordinateText(point.z) + ") m";
+    }
+    return buf;
+}
+
+namespace {
+
 // The engine linked into the tool.
 class EngineSession final : public Session {
 public:
     explicit EngineSession(const ArraySettings& s) : Session(s) {
-        checkRange(s.spacing, 0.0, 100.0, "microphone spacing");
+        if (s.positions.empty()) checkRange(s.spacing, 0.0, 100.0, "microphone spacing");
+        if (!s.positions.empty() && static_cast<int>(s.positions.size()) != s.numMics)
+            throw UserError("the geometry has " + std::to_string(s.positions.size()) +
+                            " microphones where " + std::to_string(s.numMics) + " are used");
         checkRange(s.deltaDoa, 0.1, 90.0, "delta DOA");
         if (s.field == FieldModel::Near) checkRange(s.sourceDistance, 0.01, 3.0, "source distance");
         BeamformerConfig config;
@@ -48,6 +121,7 @@ public:
         config.frameLength = s.frameLength;
         config.sampleRate = s.sampleRate;
         config.micSpacing = s.spacing;
+        config.positions = s.positions.empty() ? nullptr : s.positions.data();
         config.deltaDoa = s.deltaDoa;
         config.field = s.field;
         config.sourceDistance = s.sourceDistance;
@@ -60,6 +134,7 @@ public:
         if (status != STATUS_OK)
             throw UserError(std::to_string(s.numMics) + " microphones at frame length " +
                             std::to_string(s.frameLength) + " are outside what the engine takes");
+        general_ = !s.positions.empty();
 
         const auto n = static_cast<std::size_t>(s.frameLength);
         input_.assign(n * static_cast<std::size_t>(s.numMics), 0.0);
@@ -69,14 +144,29 @@ public:
         steerFixed(0.0);
     }
 
-    void steerFixed(double doaDeg) override {
-        checkRange(doaDeg, -90.0, 90.0, "direction");
-        typedDeg_ = doaDeg;
+    void steer(const Aim& aim) override {
+        switch (aim.kind) {
+            case Aim::Kind::LinearDoa:
+                checkRange(aim.doaDeg, -90.0, 90.0, "direction");
+                typedDeg_ = aim.doaDeg;
+                break;
+            case Aim::Kind::Direction:
+                checkRange(aim.azimuthDeg, 0.0, 360.0, "azimuth");
+                checkRange(aim.elevationDeg, -90.0, 90.0, "elevation");
+                break;
+            case Aim::Kind::Point:
+                for (const double v : {aim.point.x, aim.point.y, aim.point.z})
+                    checkRange(v, -1000.0, 1000.0, "source coordinate");
+                break;
+        }
         engine_.setDirectionSource(DirectionSource::Fixed);
-        engine_.steer(radiansFromTypedDegrees(doaDeg));
+        engine_.steer(aim.target());
         rowSet_ = false;
     }
     void followDoaInput(int source) override {
+        if (general_)
+            throw UserError("a direction table takes directions from broadside; steer a "
+                            "geometry frame by frame instead");
         if (source < 1 || source > DOA_SOURCES)
             throw UserError("source " + std::to_string(source) + " is outside 1 to 4");
         source_ = source;
@@ -120,6 +210,7 @@ private:
     bool rowSet_ = false;
     int source_ = 1;
     double typedDeg_ = 0.0;
+    bool general_ = false;  // positions rather than the line of a spacing
 };
 
 // A module file loaded through the reference host, told its stream (one
@@ -131,6 +222,9 @@ class ModuleSession final : public Session {
 public:
     ModuleSession(const zkhost::Module& module, const ArraySettings& settings)
         : Session(settings), mirror_(kFullScale, settings.frameLength) {
+        if (!settings.positions.empty())
+            throw UserError("a module file takes a line given by its spacing (--spacing), not "
+                            "a geometry");
         zkhost::HostConfig config;
         config.blockSize = settings.frameLength;
         config.sampleRate = settings.sampleRate;
@@ -182,7 +276,10 @@ public:
         block_->clearDoa();
     }
 
-    void steerFixed(double doaDeg) override {
+    void steer(const Aim& aim) override {
+        if (aim.kind != Aim::Kind::LinearDoa)
+            throw UserError("a module file steers a line by its direction from broadside only");
+        const double doaDeg = aim.doaDeg;
         instance_->setByte(CtrlUserDoaSwitch, 1);
         instance_->setDouble(CtrlUserDoa, doaDeg);
         requireDouble(CtrlUserDoa, doaDeg, "user DOA");

@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/config.h"
+#include "engine/geometry.h"
 
 namespace zkhost {
 class Module;
@@ -32,13 +34,35 @@ inline constexpr double kSampleScale = 131072.0;  // 2^17 = 128 x kFullScale
 struct ArraySettings {
     int numMics = 4;
     int sampleRate = 16000;
-    double spacing = 0.01;   // m
+    double spacing = 0.01;  // m, for a line given by its spacing
+    // Any geometry, in channel order (numMics of them), or empty for the line
+    // of `spacing`. `geometry` names it as the user gave it.
+    std::vector<MicPosition> positions;
+    std::string geometry;
     int frameLength = 1024;  // N, a power of two 16..8192
     FieldModel field = FieldModel::Far;
     double sourceDistance = 1.0;  // m, near field only
     AmplitudeProfile profile = AmplitudeProfile::Sinc;
     double deltaDoa = 1.0;  // degrees
     bool serial = false;    // module files only: all microphones in one input pin
+};
+
+// A steering direction as the tool takes it: from broadside for a line given
+// by its spacing (the module's own terms), an azimuth and elevation for any
+// geometry (engine/geometry.h draws the axes), or a source point (near field).
+struct Aim {
+    enum class Kind { LinearDoa, Direction, Point };
+    Kind kind = Kind::LinearDoa;
+    double doaDeg = 0.0;  // LinearDoa: -90 .. 90
+    double azimuthDeg = 90.0, elevationDeg = 0.0;  // Direction: 0 .. 360, -90 .. 90
+    MicPosition point;    // Point: metres, in the array's axes
+
+    static Aim linear(double doaDeg);
+    static Aim direction(double azimuthDeg, double elevationDeg);
+    static Aim at(const MicPosition& point);
+    SteeringTarget target() const;
+    // "+30.0 deg", "azimuth 120.0 deg, elevation 10.0 deg", "the point (1, 0.5, 0) m"
+    std::string text() const;
 };
 
 // What runs the beamformer: the engine linked into the tool, or a module
@@ -63,8 +87,9 @@ public:
 
     const ArraySettings& settings() const { return settings_; }
 
-    // A fixed direction in degrees.
-    virtual void steerFixed(double doaDeg) = 0;
+    // A fixed direction (a module file takes directions from broadside only).
+    virtual void steer(const Aim& aim) = 0;
+    void steerFixed(double doaDeg) { steer(Aim::linear(doaDeg)); }
     // The direction from a table row per frame, following `source` (1..4).
     virtual void followDoaInput(int source) = 0;
     // The four directions (degrees) of the next frame's row.

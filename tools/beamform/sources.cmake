@@ -2,6 +2,7 @@
 # target of the tool's input parsers links them).
 set(ZK_BEAMFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/activity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/array_geometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_io.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/demo.cpp
@@ -16,4 +17,5 @@ set(ZK_BEAMFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spectrum.cpp
   ${CMAKE_CURRENT_LIST_DIR}/summary.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/synth.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/synth.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_lines.cpp)

@@ -250,6 +250,14 @@ double planeWaveDelay(int mic, double spacing, double doaDeg) {
     return mic * spacing * std::sin(radiansFromDegrees(doaDeg)) / SPEED_OF_SOUND;
 }
 
+double planeWaveDelay(const MicPosition& p, const MicPosition& from) {
+    return -dot(p, from) / SPEED_OF_SOUND;
+}
+
+double pointSourceDelay(const MicPosition& p, const MicPosition& source) {
+    return norm(minus(source, p)) / SPEED_OF_SOUND;
+}
+
 std::vector<std::vector<double>> planeWave(const std::vector<double>& x, int numMics,
                                            double spacing, double doaDeg, int sampleRate,
                                            double extraDelay) {

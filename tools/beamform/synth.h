@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/geometry.h"
+
 namespace beamform {
 
 
@@ -54,6 +56,14 @@ std::vector<double> fractionalImpulse(std::size_t len, double position);
 // Delay in seconds of microphone i of a linear array for a plane wave from
 // doaDeg (0: broadside; positive: the wave reaches microphone 0 first).
 double planeWaveDelay(int mic, double spacing, double doaDeg);
+
+// Delay in seconds at a microphone at p of a plane wave travelling from the
+// direction `from` (a unit vector pointing towards the source), relative to
+// the origin: -p.u / c. On the line of the spacing, with the azimuth
+// 90 deg + doa, this is planeWaveDelay(i, spacing, doa).
+double planeWaveDelay(const MicPosition& p, const MicPosition& from);
+// Travel time in seconds from a point source to a microphone at p.
+double pointSourceDelay(const MicPosition& p, const MicPosition& source);
 
 // The signal x arriving as a plane wave from doaDeg on numMics microphones:
 // channel i is x delayed by planeWaveDelay(i) (plus `extraDelay` samples on
