@@ -183,9 +183,9 @@ int demoCommand(const DemoOptions& o) {
     // outputs give exact signal and noise powers at the output.
     const std::size_t framesPerPass =
         (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
-    const std::vector<double> angles = [] {
-        std::vector<double> a;
-        for (int d = -90; d <= 90; ++d) a.push_back(d);
+    const std::vector<Aim> angles = [] {
+        std::vector<Aim> a;
+        for (int d = -90; d <= 90; ++d) a.push_back(Aim::linear(d));
         return a;
     }();
     Progress progress("beamform demo", 4 * framesPerPass + angles.size(),
@@ -198,7 +198,7 @@ int demoCommand(const DemoOptions& o) {
     const Pass pI = runPass(backend, array, Scene::targetDeg, interf, tick);
     const Pass pN = runPass(backend, array, Scene::targetDeg, noise, tick);
     const double processSeconds = processing.seconds();
-    const BeamPattern pattern = measurePattern(backend, array, Scene::targetDeg, angles, 257,
+    const BeamPattern pattern = measurePattern(backend, array, Aim::linear(Scene::targetDeg), angles, 257,
                                                [&](std::size_t) { progress.update(++done); });
     progress.finish();
 

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 
+#include "commands.h"
 #include "engine/constants.h"
 #include "output_file.h"
 #include "plot.h"
@@ -13,21 +16,161 @@
 
 namespace beamform {
 
-BeamPattern measurePattern(const Backend& backend, const ArraySettings& settings,
-                           double steerDeg, const std::vector<double>& angles, int freqRows,
-                           const std::function<void(std::size_t)>& tick) {
+std::vector<MicPosition> positionsOf(const ArraySettings& settings) {
+    if (!settings.positions.empty()) return settings.positions;
+    std::vector<MicPosition> p;
+    for (int i = 0; i < settings.numMics; ++i) p.push_back({i * settings.spacing, 0.0, 0.0});
+    return p;
+}
+
+namespace {
+
+// The unit vector an aim points along from microphone 0, as the engine
+// takes it (engine/steering_geometry.h).
+MicPosition unitTowards(const Aim& aim, const MicPosition& p0) {
+    const SteeringTarget t = aim.target();
+    switch (t.kind) {
+        case SteeringTarget::Kind::LinearDoa:
+            return unitVector(directionOfLinearDoa(t.doa));
+        case SteeringTarget::Kind::Direction:
+            return unitVector(t.direction);
+        case SteeringTarget::Kind::Point:
+            break;
+    }
+    const MicPosition v = minus(t.point, p0);
+    const double r = norm(v);
+    if (!(r > 0.0)) return {0.0, 1.0, 0.0};
+    return {v.x / r, v.y / r, v.z / r};
+}
+
+double wrapDegrees(double deg) {
+    deg = std::fmod(deg, 360.0);
+    return deg < 0.0 ? deg + 360.0 : deg;
+}
+
+}  // namespace
+
+AimDirection directionOf(const Aim& aim, const ArraySettings& settings) {
+    switch (aim.kind) {
+        case Aim::Kind::LinearDoa:
+            return {wrapDegrees(90.0 + aim.doaDeg), 0.0};
+        case Aim::Kind::Direction:
+            return {aim.azimuthDeg, aim.elevationDeg};
+        case Aim::Kind::Point:
+            break;
+    }
+    const MicPosition u = unitTowards(aim, positionsOf(settings).front());
+    const double az = degreesForDisplay(std::atan2(u.y, u.x));
+    const double el = degreesForDisplay(std::asin(std::clamp(u.z, -1.0, 1.0)));
+    return {wrapDegrees(az), el};
+}
+
+double focusDistance(const Aim& aim, const ArraySettings& settings) {
+    if (aim.kind != Aim::Kind::Point) return settings.sourceDistance;
+    return norm(minus(aim.point, positionsOf(settings).front()));
+}
+
+std::vector<Aim> patternDirections(const ArraySettings& settings, const Aim& steer,
+                                   double stepDeg) {
+    std::vector<Aim> out;
+    if (steer.kind == Aim::Kind::LinearDoa) {
+        for (double a = -90.0; a <= 90.0 + 1e-9; a += stepDeg) out.push_back(Aim::linear(a));
+        return out;
+    }
+    const double el = directionOf(steer, settings).elevationDeg;
+    for (const double az : mapAzimuths(stepDeg)) out.push_back(Aim::direction(az, el));
+    return out;
+}
+
+namespace {
+
+// A test wave on every microphone: its delay in seconds (relative to
+// microphone 0, or for the line of a spacing as the line has it) and its
+// amplitude.
+struct Arrival {
+    std::vector<double> delay, gain;
+};
+
+class Probe {
+public:
+    Probe(const ArraySettings& s, const Aim& steer)
+        : s_(s), positions_(positionsOf(s)), near_(s.field == FieldModel::Near),
+          distance_(focusDistance(steer, s)) {
+        // The largest relative travel time across the array: the line's own
+        // for the line of a spacing, else the farthest microphone from
+        // microphone 0 (which bounds both plane waves and point sources).
+        if (s.positions.empty()) {
+            spanSeconds_ = std::abs((s.numMics - 1) * s.spacing / SPEED_OF_SOUND);
+        } else {
+            double far = 0.0;
+            for (const MicPosition& p : positions_) far = std::max(far, norm(minus(p, p0())));
+            spanSeconds_ = far / SPEED_OF_SOUND;
+        }
+    }
+
+    double spanSeconds() const { return spanSeconds_; }
+    bool pointSources() const { return near_; }
+    double distance() const { return distance_; }
+
+    Arrival from(const Aim& aim) const {
+        const std::size_t m = positions_.size();
+        Arrival a{std::vector<double>(m, 0.0), std::vector<double>(m, 1.0)};
+        if (!near_ && aim.kind == Aim::Kind::LinearDoa && s_.positions.empty()) {
+            for (std::size_t i = 0; i < m; ++i)
+                a.delay[i] = planeWaveDelay(static_cast<int>(i), s_.spacing, aim.doaDeg);
+            return a;
+        }
+        if (!near_ && aim.kind != Aim::Kind::Point) {
+            const MicPosition u = unitTowards(aim, p0());
+            for (std::size_t i = 0; i < m; ++i)
+                a.delay[i] = planeWaveDelay(minus(positions_[i], p0()), u);
+            return a;
+        }
+        // A point source: at the focus distance in the aim's direction, or
+        // the aim's own point.
+        MicPosition source = aim.point;
+        if (aim.kind != Aim::Kind::Point) {
+            const MicPosition u = unitTowards(aim, p0());
+            source = {p0().x + distance_ * u.x, p0().y + distance_ * u.y, p0().z + distance_ * u.z};
+        }
+        const double rho0 = std::max(norm(minus(source, p0())), kClosest);
+        for (std::size_t i = 0; i < m; ++i) {
+            const double rho = std::max(norm(minus(source, positions_[i])), kClosest);
+            a.delay[i] = pointSourceDelay(positions_[i], source) - rho0 / SPEED_OF_SOUND;
+            a.gain[i] = rho0 / rho;
+        }
+        return a;
+    }
+
+private:
+    static constexpr double kClosest = 1e-3;  // m: a source on a microphone is heard as 1 mm off
+    const MicPosition& p0() const { return positions_.front(); }
+    const ArraySettings& s_;
+    std::vector<MicPosition> positions_;
+    bool near_;
+    double distance_;
+    double spanSeconds_ = 0.0;
+};
+
+// The response in dB at `freqsHz` for test waves from each direction.
+std::vector<std::vector<double>> measureResponses(const Backend& backend,
+                                                  const ArraySettings& settings,
+                                                  const Aim& steer, const Probe& probe,
+                                                  const std::vector<Aim>& directions,
+                                                  const std::vector<double>& freqsHz,
+                                                  const std::function<void(std::size_t)>& tick) {
     const int n = settings.frameLength;
     const int m = settings.numMics;
     const double fs = settings.sampleRate;
     const std::unique_ptr<Session> sessionPtr = Session::open(backend, settings);
     Session& session = *sessionPtr;
-    session.steerFixed(steerDeg);
+    session.steer(steer);
 
     // Largest travel time across the array, in samples, and the pulse's
     // interpolator reach: the pulse sits late enough that every delayed copy
     // is causal, and the input is long enough for the response to leave the
     // N-tap filters completely.
-    const double span = std::abs((m - 1) * settings.spacing / SPEED_OF_SOUND * fs);
+    const double span = probe.spanSeconds() * fs;
     constexpr int reach = 64;
     const double t0 = std::ceil(span) + reach + 1;
     const std::size_t needed =
@@ -37,17 +180,16 @@ BeamPattern measurePattern(const Backend& backend, const ArraySettings& settings
     const std::size_t len = frames * static_cast<std::size_t>(n);
     const std::size_t fftLen = std::max<std::size_t>(nextPowerOfTwo(len), 1024);
 
-    BeamPattern p;
-    p.anglesDeg = angles;
-    p.steerDeg = steerDeg;
-    for (int r = 0; r < freqRows; ++r) p.freqsHz.push_back(fs / 2 * r / std::max(1, freqRows - 1));
-
+    std::vector<std::vector<double>> out;
     std::vector<std::complex<double>> response(fftLen);
     std::vector<std::vector<double>> mics(static_cast<std::size_t>(m));
-    for (std::size_t ai = 0; ai < angles.size(); ++ai) {
-        for (int i = 0; i < m; ++i)
-            mics[static_cast<std::size_t>(i)] =
-                fractionalImpulse(len, t0 + planeWaveDelay(i, settings.spacing, angles[ai]) * fs);
+    for (std::size_t ai = 0; ai < directions.size(); ++ai) {
+        const Arrival arrival = probe.from(directions[ai]);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(m); ++i) {
+            mics[i] = fractionalImpulse(len, t0 + arrival.delay[i] * fs);
+            if (arrival.gain[i] != 1.0)
+                for (double& v : mics[i]) v *= arrival.gain[i];
+        }
         session.reset();
         std::fill(response.begin(), response.end(), 0.0);
         for (std::size_t f = 0; f < frames; ++f) {
@@ -61,21 +203,108 @@ BeamPattern measurePattern(const Backend& backend, const ArraySettings& settings
                 response[f * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] = y[k];
         }
         fftInPlace(response);
-        std::vector<double> row(static_cast<std::size_t>(freqRows));
-        for (int r = 0; r < freqRows; ++r) {
+        std::vector<double> row(freqsHz.size());
+        for (std::size_t r = 0; r < freqsHz.size(); ++r) {
             // Linear interpolation of the magnitude between FFT bins.
-            const double pos =
-                p.freqsHz[static_cast<std::size_t>(r)] / fs * static_cast<double>(fftLen);
+            const double pos = freqsHz[r] / fs * static_cast<double>(fftLen);
             const std::size_t k = std::min(static_cast<std::size_t>(pos), fftLen / 2 - 1);
             const double frac = pos - static_cast<double>(k);
             const double mag =
                 (1 - frac) * std::abs(response[k]) + frac * std::abs(response[k + 1]);
-            row[static_cast<std::size_t>(r)] = 20.0 * std::log10(std::max(mag, 1e-12));
+            row[r] = 20.0 * std::log10(std::max(mag, 1e-12));
         }
-        p.db.push_back(std::move(row));
+        out.push_back(std::move(row));
         if (tick) tick(ai + 1);
     }
+    return out;
+}
+
+// Values k step from `from` up to `to` (within a millionth of a step).
+std::vector<double> gridFrom(double from, double to, double step) {
+    std::vector<double> v;
+    const auto count = static_cast<std::size_t>(std::floor((to - from) / step + 1e-6));
+    for (std::size_t k = 0; k <= count; ++k) v.push_back(std::min(to, from + k * step));
+    return v;
+}
+
+}  // namespace
+
+BeamPattern measurePattern(const Backend& backend, const ArraySettings& settings, const Aim& steer,
+                           const std::vector<Aim>& directions, int freqRows,
+                           const std::function<void(std::size_t)>& tick) {
+    const double fs = settings.sampleRate;
+    const Probe probe(settings, steer);
+    BeamPattern p;
+    p.directions = directions;
+    p.steer = steer;
+    p.broadside = steer.kind == Aim::Kind::LinearDoa;
+    p.pointSources = probe.pointSources();
+    p.sourceDistance = probe.distance();
+    const AimDirection sd = directionOf(steer, settings);
+    p.steerDeg = p.broadside ? steer.doaDeg : sd.azimuthDeg;
+    p.steerElevationDeg = p.broadside ? 0.0 : sd.elevationDeg;
+    for (const Aim& a : directions)
+        p.anglesDeg.push_back(a.kind == Aim::Kind::LinearDoa
+                                  ? a.doaDeg
+                                  : directionOf(a, settings).azimuthDeg);
+    for (int r = 0; r < freqRows; ++r) p.freqsHz.push_back(fs / 2 * r / std::max(1, freqRows - 1));
+    p.db = measureResponses(backend, settings, steer, probe, directions, p.freqsHz, tick);
     return p;
+}
+
+std::vector<double> mapAzimuths(double stepDeg) {
+    return gridFrom(0.0, 360.0, stepDeg);
+}
+
+std::vector<double> mapElevations(double stepDeg) {
+    return gridFrom(-90.0, 90.0, stepDeg);
+}
+
+std::size_t mapDirectionCount(double stepDeg) {
+    return mapAzimuths(stepDeg).size() * mapElevations(stepDeg).size();
+}
+
+ElevationMap measureElevationMap(const Backend& backend, const ArraySettings& settings,
+                                 const Aim& steer, double stepDeg,
+                                 const std::vector<double>& freqsHz,
+                                 const std::function<void(std::size_t)>& tick) {
+    ElevationMap map;
+    map.azimuthsDeg = mapAzimuths(stepDeg);
+    map.elevationsDeg = mapElevations(stepDeg);
+    map.freqsHz = freqsHz;
+    const AimDirection sd = directionOf(steer, settings);
+    map.steerAzimuthDeg = sd.azimuthDeg;
+    map.steerElevationDeg = sd.elevationDeg;
+    std::vector<Aim> directions;
+    for (const double el : map.elevationsDeg)
+        for (const double az : map.azimuthsDeg) directions.push_back(Aim::direction(az, el));
+    const Probe probe(settings, steer);
+    const std::vector<std::vector<double>> rows =
+        measureResponses(backend, settings, steer, probe, directions, freqsHz, tick);
+    const std::size_t na = map.azimuthsDeg.size(), ne = map.elevationsDeg.size();
+    map.db.assign(freqsHz.size(), std::vector<std::vector<double>>(ne, std::vector<double>(na)));
+    for (std::size_t e = 0; e < ne; ++e)
+        for (std::size_t a = 0; a < na; ++a)
+            for (std::size_t f = 0; f < freqsHz.size(); ++f)
+                map.db[f][e][a] = rows[e * na + a][f];
+    return map;
+}
+
+std::vector<double> defaultLineFrequencies(int sampleRate) {
+    std::vector<double> out;
+    for (double hz : {500.0, 1000.0, 2000.0, 4000.0, 6000.0}) {
+        if (hz > sampleRate / 2.0 * 0.95) break;
+        out.push_back(hz);
+    }
+    return out;
+}
+
+std::vector<double> defaultMapFrequencies(int sampleRate) {
+    std::vector<double> out;
+    for (double hz : {1000.0, 2000.0, 4000.0})
+        if (hz < 0.45 * sampleRate) out.push_back(hz);
+    if (out.empty()) out = {sampleRate / 8.0, sampleRate / 4.0};
+    return out;
 }
 
 namespace {
@@ -96,9 +325,52 @@ std::vector<double> patternAt(const BeamPattern& p, double hz) {
     return out;
 }
 
+namespace {
+
+// The number of distinct azimuths when the directions go once round the
+// circle (the last may repeat the first, 360 for 0); 0 otherwise.
+std::size_t roundCount(const BeamPattern& p) {
+    const std::vector<double>& a = p.anglesDeg;
+    if (p.broadside || a.size() < 3) return 0;
+    const double span = a.back() - a.front(), step = a[1] - a[0];
+    if (span + step < 360.0 - 1e-6) return 0;
+    return std::abs(span - 360.0) < 1e-6 ? a.size() - 1 : a.size();
+}
+
+double beamWidthRound(const BeamPattern& p, const std::vector<double>& g, std::size_t count) {
+    const long u = static_cast<long>(count);
+    auto at = [&](long j) { return static_cast<std::size_t>(((j % u) + u) % u); };
+    // The angle of step j, unwrapped: j beyond the last is one turn on.
+    auto angle = [&](long j) {
+        const long turns = j >= 0 ? j / u : -((-j + u - 1) / u);
+        return p.anglesDeg[at(j)] + 360.0 * static_cast<double>(turns);
+    };
+    auto apart = [](double a, double b) {
+        const double d = std::fmod(std::abs(a - b), 360.0);
+        return std::min(d, 360.0 - d);
+    };
+    long c = 0;
+    for (long i = 0; i < u; ++i)
+        if (apart(p.anglesDeg[at(i)], p.steerDeg) < apart(p.anglesDeg[at(c)], p.steerDeg)) c = i;
+    const double ref = g[at(c)] - 3.0;
+    long lo = c, hi = c;
+    while (g[at(hi + 1)] >= ref)
+        if (++hi - lo >= u) return 0;  // the lobe goes all round
+    while (g[at(lo - 1)] >= ref)
+        if (hi - --lo >= u) return 0;
+    auto cross = [&](long in, long out) {
+        const double f = (g[at(in)] - ref) / (g[at(in)] - g[at(out)]);
+        return angle(in) + f * (angle(out) - angle(in));
+    };
+    return cross(hi, hi + 1) - cross(lo, lo - 1);
+}
+
+}  // namespace
+
 double beamWidth3dB(const BeamPattern& p, double hz) {
     const std::vector<double> g = patternAt(p, hz);
     if (g.empty()) return 0;
+    if (const std::size_t round = roundCount(p)) return beamWidthRound(p, g, round);
     std::size_t c = 0;
     for (std::size_t i = 0; i < p.anglesDeg.size(); ++i)
         if (std::abs(p.anglesDeg[i] - p.steerDeg) < std::abs(p.anglesDeg[c] - p.steerDeg)) c = i;
@@ -123,25 +395,69 @@ std::string beamWidthText(const BeamPattern& p, double hz) {
     return buf;
 }
 
-void plotPattern(const std::string& path, const BeamPattern& p, const PatternPlotNotes& notes) {
+void plotPattern(const std::string& path, const BeamPattern& p, const PatternPlotNotes& notes,
+                 const ElevationMap* map) {
     const PlotType type = plotTypeFor(path, "");
     OutputFile out(path);
-    plotPattern(out, type, p, notes);
+    plotPattern(out, type, p, notes, map);
     out.commit();
 }
 
+namespace {
+
+std::string hzText(double hz) {
+    char label[32];
+    std::snprintf(label, sizeof label, "%.0f Hz", hz);
+    return label;
+}
+
+// What the x axis shows: "direction of the incoming plane wave [deg]" on
+// the line as before, else the azimuth, of plane waves or point sources.
+std::string directionLabel(const BeamPattern& p) {
+    std::string wave = p.pointSources ? "the point source at " + lengthText(p.sourceDistance)
+                                      : "the incoming plane wave";
+    return (p.broadside ? "direction of " : "azimuth of ") + wave + " [deg]";
+}
+
+// Panels of the maps: one across, or two a row.
+struct MapLayout {
+    int columns = 0, rows = 0;
+    double width = 0, height = 0;
+    double total() const { return rows * (height + 10); }
+};
+
+MapLayout mapLayout(const ElevationMap* map) {
+    MapLayout l;
+    if (!map || map->freqsHz.empty()) return l;
+    const int n = static_cast<int>(map->freqsHz.size());
+    l.columns = n == 1 ? 1 : 2;
+    l.rows = (n + l.columns - 1) / l.columns;
+    l.width = 980.0 / l.columns;
+    l.height = l.columns == 1 ? 440 : 310;
+    return l;
+}
+
+}  // namespace
+
 void plotPattern(OutputFile& out, PlotType type, const BeamPattern& p,
-                 const PatternPlotNotes& notes) {
-    Figure fig(1000, 860);
+                 const PatternPlotNotes& notes, const ElevationMap* map) {
+    const MapLayout layout = mapLayout(map);
+    Figure fig(1000, 860 + static_cast<int>(layout.total()));
     fig.heading(notes.title, notes.subtitle);
 
+    char elevation[64] = "";
+    if (!p.broadside && p.steerElevationDeg != 0.0)
+        std::snprintf(elevation, sizeof elevation, " at elevation %+.1f deg", p.steerElevationDeg);
     HeatPanel heat;
-    heat.title = "Response over direction and frequency";
-    heat.xLabel = "direction of the incoming plane wave [deg]";
+    heat.title = std::string(p.broadside ? "Response over direction and frequency"
+                                         : "Response over azimuth and frequency") +
+                 elevation;
+    heat.xLabel = directionLabel(p);
     heat.yLabel = "frequency [Hz]";
     heat.unit = "dB";
     heat.xMin = p.anglesDeg.front();
     heat.xMax = p.anglesDeg.back();
+    if (!p.broadside) heat.xTickStep = 45;
     heat.yMin = 0;
     heat.yMax = p.freqsHz.back();
     heat.cols = static_cast<int>(p.anglesDeg.size());
@@ -155,11 +471,12 @@ void plotPattern(OutputFile& out, PlotType type, const BeamPattern& p,
     fig.heat(heat, {10, 56, 980, 430});
 
     LinePanel lines;
-    lines.title = "Response at selected frequencies";
-    lines.xLabel = "direction of the incoming plane wave [deg]";
-    lines.yLabel = "response [dB]";
+    lines.title = std::string("Response at selected frequencies") + elevation;
+    lines.xLabel = heat.xLabel;
     lines.xMin = heat.xMin;
     lines.xMax = heat.xMax;
+    lines.xTickStep = heat.xTickStep;
+    lines.yLabel = "response [dB]";
     lines.yMin = -40;
     lines.yMax = 3;
     const Rgb colours[] = {{0.12, 0.47, 0.71},
@@ -167,21 +484,53 @@ void plotPattern(OutputFile& out, PlotType type, const BeamPattern& p,
                            {0.17, 0.63, 0.17},
                            {0.84, 0.15, 0.16},
                            {0.58, 0.40, 0.74}};
-    int ci = 0;
-    for (double hz : {500.0, 1000.0, 2000.0, 4000.0, 6000.0}) {
-        if (hz > p.freqsHz.back() * 0.95) break;
+    std::vector<double> freqs = notes.lineFreqsHz;
+    if (freqs.empty())
+        for (double hz : {500.0, 1000.0, 2000.0, 4000.0, 6000.0}) {
+            if (hz > p.freqsHz.back() * 0.95) break;
+            freqs.push_back(hz);
+        }
+    std::size_t ci = 0;
+    for (double hz : freqs) {
         Series s;
         s.x = p.anglesDeg;
         s.y = patternAt(p, hz);
-        s.colour = colours[ci++];
-        char label[32];
-        std::snprintf(label, sizeof label, "%.0f Hz", hz);
-        s.label = label;
+        s.colour = colours[ci++ % std::size(colours)];
+        s.label = hzText(hz);
         lines.series.push_back(std::move(s));
     }
     const Rgb grey{0.35, 0.35, 0.35};
     for (const auto& [deg, label] : notes.directions) lines.markers.push_back({deg, label, grey});
     fig.line(lines, {10, 500, 980 - 62, 350});
+
+    if (layout.rows > 0) {
+        const std::string wave = p.pointSources
+                                     ? "point sources at " + lengthText(p.sourceDistance)
+                                     : "plane waves";
+        for (std::size_t f = 0; f < map->freqsHz.size(); ++f) {
+            HeatPanel m;
+            m.title = "Response at " + hzText(map->freqsHz[f]) + " over direction";
+            m.xLabel = "azimuth of the " + wave + " [deg]";
+            m.yLabel = "elevation [deg]";
+            m.unit = "dB";
+            m.xMin = map->azimuthsDeg.front();
+            m.xMax = map->azimuthsDeg.back();
+            m.yMin = map->elevationsDeg.front();
+            m.yMax = map->elevationsDeg.back();
+            m.xTickStep = layout.columns == 1 ? 45 : 90;
+            m.yTickStep = 30;
+            m.cols = static_cast<int>(map->azimuthsDeg.size());
+            m.rows = static_cast<int>(map->elevationsDeg.size());
+            m.vMin = -40;
+            m.vMax = 0;
+            for (const auto& row : map->db[f]) m.values.insert(m.values.end(), row.begin(), row.end());
+            for (const PatternPlotNotes::Point& pt : notes.points)
+                m.points.push_back({pt.azimuthDeg, pt.elevationDeg, pt.label, white});
+            const int col = static_cast<int>(f) % layout.columns, row = static_cast<int>(f) / layout.columns;
+            fig.heat(m, {10 + col * layout.width, 860 + row * (layout.height + 10),
+                         layout.width, layout.height});
+        }
+    }
     fig.write(out, type);
 }
 

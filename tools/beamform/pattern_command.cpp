@@ -36,10 +36,10 @@ int patternCommand(const PatternOptions& in) {
     std::unique_ptr<OutputFile> csv;
     if (!o.csv.empty()) csv = std::make_unique<OutputFile>(o.csv);
     const Backend backend(o.module);
-    std::vector<double> angles;
-    for (double a = -90.0; a <= 90.0 + 1e-9; a += o.angleStep) angles.push_back(a);
+    const Aim aim = Aim::linear(o.doaDeg);
+    const std::vector<Aim> angles = patternDirections(o.array, aim, o.angleStep);
     Progress progress("beamform pattern", angles.size(), o.progress && stderrIsTerminal());
-    const BeamPattern p = measurePattern(backend, o.array, o.doaDeg, angles, 257,
+    const BeamPattern p = measurePattern(backend, o.array, aim, angles, 257,
                                          [&](std::size_t done) { progress.update(done); });
     progress.finish();
 

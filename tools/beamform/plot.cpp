@@ -42,10 +42,16 @@ Rgb ramp(double u) {
     return {a.r + f * (b.r - a.r), a.g + f * (b.g - a.g), a.b + f * (b.b - a.b)};
 }
 
-// Tick positions at a "nice" step (1, 2 or 5 times a power of ten).
-std::vector<double> niceTicks(double lo, double hi, int target) {
+// Tick positions at a "nice" step (1, 2 or 5 times a power of ten), or at
+// `fixed` when it is given.
+std::vector<double> niceTicks(double lo, double hi, int target, double fixed = 0.0) {
     std::vector<double> ticks;
     if (!(hi > lo)) return ticks;
+    if (fixed > 0.0) {
+        for (double k = std::ceil(lo / fixed - 1e-9); k * fixed <= hi + fixed * 1e-9; k += 1.0)
+            ticks.push_back(k * fixed == 0.0 ? 0.0 : k * fixed);
+        return ticks;
+    }
     const double raw = (hi - lo) / std::max(1, target);
     const double mag = std::pow(10.0, std::floor(std::log10(raw)));
     double step = mag;
@@ -88,12 +94,12 @@ void setColour(cairo_t* cr, const Rgb& c, double alpha = 1.0) {
 // Frame, ticks, labels and title of a panel; returns the plot area.
 Rect axes(cairo_t* cr, Rect where, const std::string& title, const std::string& xLabel,
           const std::string& yLabel, double xMin, double xMax, double yMin, double yMax,
-          double rightMargin) {
+          double rightMargin, double xStep = 0.0, double yStep = 0.0) {
     const Rect area{where.x + 62, where.y + 28, where.w - 62 - rightMargin, where.h - 28 - 44};
     text(cr, area.x + area.w / 2, where.y + 4, title, 13, 0.5, 0.0, true);
     cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
-    const auto xt = niceTicks(xMin, xMax, 8);
-    const auto yt = niceTicks(yMin, yMax, 6);
+    const auto xt = niceTicks(xMin, xMax, 8, xStep);
+    const auto yt = niceTicks(yMin, yMax, 6, yStep);
     const double xs = xt.size() > 1 ? xt[1] - xt[0] : 1.0;
     const double ys = yt.size() > 1 ? yt[1] - yt[0] : 1.0;
     cairo_set_line_width(cr, 1.0);
@@ -201,7 +207,8 @@ void Figure::heading(const std::string& title, const std::string& subtitle) {
 
 void Figure::line(const LinePanel& p, Rect where) {
     cairo_t* cr = impl_->cr;
-    const Rect a = axes(cr, where, p.title, p.xLabel, p.yLabel, p.xMin, p.xMax, p.yMin, p.yMax, 16);
+    const Rect a = axes(cr, where, p.title, p.xLabel, p.yLabel, p.xMin, p.xMax, p.yMin, p.yMax, 16,
+                        p.xTickStep);
     auto px = [&](double x) { return a.x + (x - p.xMin) / (p.xMax - p.xMin) * a.w; };
     auto py = [&](double y) {
         return a.y + a.h - (std::clamp(y, p.yMin, p.yMax) - p.yMin) / (p.yMax - p.yMin) * a.h;
@@ -297,7 +304,8 @@ void Figure::line(const LinePanel& p, Rect where) {
 
 void Figure::heat(const HeatPanel& p, Rect where) {
     cairo_t* cr = impl_->cr;
-    const Rect a = axes(cr, where, p.title, p.xLabel, p.yLabel, p.xMin, p.xMax, p.yMin, p.yMax, 78);
+    const Rect a = axes(cr, where, p.title, p.xLabel, p.yLabel, p.xMin, p.xMax, p.yMin, p.yMax, 78,
+                        p.xTickStep, p.yTickStep);
     if (p.cols > 0 && p.rows > 0) {
         // Drawn pixel by pixel: values interpolated bilinearly between the
         // cells, then held to whole steps of 1/20 of the range, so that the
@@ -350,6 +358,29 @@ void Figure::heat(const HeatPanel& p, Rect where) {
         cairo_stroke(cr);
         cairo_set_dash(cr, nullptr, 0, 0);
         text(cr, px(m.x) + 4, a.y + 4, m.label, 10, 0.0, 0.0);
+    }
+    auto py = [&](double y) { return a.y + a.h - (y - p.yMin) / (p.yMax - p.yMin) * a.h; };
+    for (const PointMarker& m : p.points) {
+        const double x = px(m.x), y = py(m.y);
+        // A dark outline under the colour, so the mark reads on any level.
+        for (const auto& [colour, width] : {std::pair{Rgb{0.1, 0.1, 0.1}, 3.2}, {m.colour, 1.4}}) {
+            setColour(cr, colour);
+            cairo_set_line_width(cr, width);
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, x, y, 6.0, 0.0, 2.0 * std::numbers::pi);
+            cairo_move_to(cr, x - 9.0, y);
+            cairo_line_to(cr, x + 9.0, y);
+            cairo_move_to(cr, x, y - 9.0);
+            cairo_line_to(cr, x, y + 9.0);
+            cairo_stroke(cr);
+        }
+        if (!m.label.empty()) {
+            const bool left = x > a.x + a.w - 80;
+            cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+            text(cr, left ? x - 11 : x + 11, y - 11, m.label, 10.5, left ? 1.0 : 0.0, 0.5);
+            setColour(cr, m.colour);
+            text(cr, left ? x - 12 : x + 10, y - 12, m.label, 10.5, left ? 1.0 : 0.0, 0.5);
+        }
     }
     frameRect(cr, a);
 

@@ -40,6 +40,7 @@ struct Marker {
 struct LinePanel {
     std::string title, xLabel, yLabel;
     double xMin = 0, xMax = 1, yMin = 0, yMax = 1;
+    double xTickStep = 0;  // 0: a "nice" step of its own
     std::vector<Series> series;
     std::vector<std::pair<double, double>> shaded;  // x ranges drawn as a light band
     Rgb shadeColour{0.85, 0.92, 1.0};
@@ -47,13 +48,22 @@ struct LinePanel {
     std::vector<Marker> markers;  // vertical dashed lines
 };
 
+// A point in a heat panel: a ring with a cross, and its label beside it.
+struct PointMarker {
+    double x = 0, y = 0;
+    std::string label;
+    Rgb colour;
+};
+
 struct HeatPanel {
     std::string title, xLabel, yLabel, unit;
     double xMin = 0, xMax = 1, yMin = 0, yMax = 1;
+    double xTickStep = 0, yTickStep = 0;  // 0: a "nice" step of its own
     int cols = 0, rows = 0;
     std::vector<double> values;  // rows x cols, row 0 at yMin, column 0 at xMin
     double vMin = -40, vMax = 0;
-    std::vector<Marker> markers;
+    std::vector<Marker> markers;       // vertical dashed lines
+    std::vector<PointMarker> points;
 };
 
 struct Rect {
