@@ -63,13 +63,17 @@ TEST(Pattern, PeaksAtTheSteeredDirectionWithUnitGain) {
                                  dir.path("p.png"), "--csv", dir.path("p.csv"), "--no-progress"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(isPng(dir.path("p.png")));
-    const auto rows = readCsv(dir.path("p.csv"));
+    std::vector<std::string> header;
+    const auto rows = readCsv(dir.path("p.csv"), &header);
+    EXPECT_EQ(header, (std::vector<std::string>{"angle_deg", "elevation_deg", "frequency_hz",
+                                                "response_db"}));
     ASSERT_EQ(rows.size(), 181u * 257u);
     // Per frequency: the strongest direction and the response at 30 degrees.
     std::map<double, std::pair<double, double>> best;  // hz -> (angle, dB)
     std::map<double, double> at30;
     for (const auto& row : rows) {
-        const double angle = std::stod(row[0]), hz = std::stod(row[1]), db = std::stod(row[2]);
+        EXPECT_EQ(row[1], "0.00");  // a line given by its spacing has no elevation
+        const double angle = std::stod(row[0]), hz = std::stod(row[2]), db = std::stod(row[3]);
         auto it = best.find(hz);
         if (it == best.end() || db > it->second.second) best[hz] = {angle, db};
         if (angle == 30.0) at30[hz] = db;

@@ -52,11 +52,19 @@ struct PatternOptions {
     std::string type;  // --type: png, svg or pdf where the name does not tell
     ArraySettings array;
     bool frameAuto = false;
-    double doaDeg = 0.0;
-    double angleStep = 1.0;
+    Aim aim;                // from broadside on the line of a spacing, else a direction or point
+    double angleStep = 1.0;  // degrees between the directions of the main cut
+    double mapStep = 3.0;    // degrees of the azimuth x elevation map (planar and 3-D arrays)
+    // --freqs: the lines of the lower panel and the maps; empty: the defaults.
+    std::vector<double> freqsHz;
     bool progress = true;
     bool quiet = false;
 };
+
+// --freqs "1000,2000,4000": 1 to kMaxPatternFreqs frequencies in Hz, each
+// above 0 and at most half the sample rate. Throws CommandLineError.
+inline constexpr int kMaxPatternFreqs = 5;
+std::vector<double> parseFrequencyList(const std::string& text, int sampleRate);
 
 int runCommand(const RunOptions& options);
 int demoCommand(const DemoOptions& options);

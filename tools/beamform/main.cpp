@@ -363,20 +363,38 @@ int main(int argc, char** argv) {
                      "plot file: .png, .svg or .pdf; - for standard output")
         ->capture_default_str();
     patCmd->add_option("--type", pat.type, "png, svg or pdf where the name does not tell (-o -)");
-    patCmd->add_option("--mics", pat.array.numMics, "number of microphones")
-        ->check(wholeWithin(1, 500))
-        ->capture_default_str();
+    auto* patMics = patCmd->add_option("--mics", pat.array.numMics,
+                                       "number of microphones of the line of --spacing")
+                        ->check(wholeWithin(1, 500))
+                        ->capture_default_str();
     patCmd->add_option("--rate", pat.array.sampleRate, "sample rate in Hz")
         ->check(wholeWithin(1000, 768000))
         ->capture_default_str();
     patArray.add(*patCmd, pat.array);
-    patCmd->add_option("--doa", pat.doaDeg, "steering direction in degrees, -90 to 90")
-        ->check(within(-90.0, 90.0))
-        ->capture_default_str();
-    patCmd->add_option("--step", pat.angleStep, "angle step in degrees")
+    patMics->excludes(patArray.geometryOption);
+    AimOptions patAim;
+    patAim.add(*patCmd,
+               "steering direction in degrees: with --spacing -90 to 90 from broadside (default "
+               "0); with --geometry AZ[,EL], azimuth 0 to 360, elevation -90 to 90 (default 90,0)");
+    patCmd
+        ->add_option("--step", pat.angleStep,
+                     "degrees between test directions: from -90 to 90 on the line of --spacing, "
+                     "azimuths 0 to 360 at the steered elevation on a geometry")
         ->check(within(0.1, 10.0))
         ->capture_default_str();
-    patCmd->add_option("--csv", pat.csv, "also write angle, frequency, response as CSV");
+    std::string patFreqs;
+    patCmd->add_option("--freqs", patFreqs,
+                       "frequencies in Hz, as 1000,2000,4000 (1 to 5): the lines of the lower "
+                       "panel (default 500 to 6000) and the azimuth x elevation maps of planar "
+                       "and 3-D arrays (default 1000,2000,4000)");
+    auto* patMapStep =
+        patCmd
+            ->add_option("--map-step", pat.mapStep,
+                         "degrees of the azimuth x elevation map's grid (planar and 3-D arrays)")
+            ->check(within(1.0, 15.0))
+            ->capture_default_str();
+    patCmd->add_option("--csv", pat.csv,
+                       "also write direction, elevation, frequency, response as CSV");
     patCmd->add_option("--module", pat.module,
                        "run through this module file instead of the built-in engine");
     bool patNoProgress = false;
@@ -434,6 +452,15 @@ int main(int argc, char** argv) {
         }
         if (*patCmd) {
             pat.frameAuto = patArray.apply(pat.array);
+            pat.aim = patAim.resolve(patArray, pat.array);
+            if (!patFreqs.empty())
+                pat.freqsHz = parseFrequencyList(patFreqs, pat.array.sampleRate);
+            if (patMapStep->count() > 0 &&
+                (pat.array.positions.empty() || !ArrayGeometry{pat.array.positions, "",
+                                                               shapeOf(pat.array.positions)}
+                                                     .hasElevation()))
+                throw CommandLineError("--map-step applies to planar and 3-D arrays (--geometry), "
+                                       "whose patterns add a map over azimuth and elevation");
             pat.progress = !patNoProgress && !pat.quiet;
             return patternCommand(pat);
         }

@@ -509,7 +509,7 @@ void plotPattern(OutputFile& out, PlotType type, const BeamPattern& p,
                                      : "plane waves";
         for (std::size_t f = 0; f < map->freqsHz.size(); ++f) {
             HeatPanel m;
-            m.title = "Response at " + hzText(map->freqsHz[f]) + " over direction";
+            m.title = "Response at " + hzText(map->freqsHz[f]) + " over azimuth and elevation";
             m.xLabel = "azimuth of the " + wave + " [deg]";
             m.yLabel = "elevation [deg]";
             m.unit = "dB";
@@ -526,9 +526,12 @@ void plotPattern(OutputFile& out, PlotType type, const BeamPattern& p,
             for (const auto& row : map->db[f]) m.values.insert(m.values.end(), row.begin(), row.end());
             for (const PatternPlotNotes::Point& pt : notes.points)
                 m.points.push_back({pt.azimuthDeg, pt.elevationDeg, pt.label, white});
-            const int col = static_cast<int>(f) % layout.columns, row = static_cast<int>(f) / layout.columns;
-            fig.heat(m, {10 + col * layout.width, 860 + row * (layout.height + 10),
-                         layout.width, layout.height});
+            const int col = static_cast<int>(f) % layout.columns;
+            const int row = static_cast<int>(f) / layout.columns;
+            // A last panel alone in its row stands in the middle.
+            const bool alone = f + 1 == map->freqsHz.size() && col == 0 && layout.columns > 1;
+            const double x = alone ? 10 + (980 - layout.width) / 2 : 10 + col * layout.width;
+            fig.heat(m, {x, 860 + row * (layout.height + 10), layout.width, layout.height});
         }
     }
     fig.write(out, type);
