@@ -39,6 +39,14 @@ struct DemoOptions {
     std::string outDir = "demo-out";
     int numMics = 16;
     double spacing = 0.04;
+    // --geometry: the array's positions in channel order and its name; empty
+    // for the line of numMics and spacing.
+    std::vector<MicPosition> positions;
+    std::string geometry;
+    // Near field: talker and interferer are point sources at sourceDistance
+    // from microphone 0, and the filters focus there.
+    FieldModel field = FieldModel::Far;
+    double sourceDistance = 1.0;
     // Delay and sum by default: its noise gain has the closed form 10 log10(M).
     AmplitudeProfile profile = AmplitudeProfile::Constant;
     std::string module;

@@ -1,5 +1,5 @@
-// beamform demo: a synthetic scene on a linear array, beamformed, with
-// measured SNR figures, audio files and plots.
+// beamform demo: a synthetic scene on a linear array (or any geometry),
+// beamformed, with measured SNR figures, audio files and plots.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "activity.h"
+#include "array_geometry.h"
 #include "commands.h"
 #include "errors.h"
 #include "file_identity.h"
@@ -30,8 +31,13 @@ struct Scene {
     static constexpr int sampleRate = 16000;
     static constexpr double seconds = 8.0;
     static constexpr int frameLength = 1024;
-    static constexpr double targetDeg = 20.0;
+    static constexpr double targetDeg = 20.0;  // from broadside, on the line of a spacing
     static constexpr double interfererDeg = -50.0;
+    // On a geometry: the same directions as the line's (azimuth 90 + doa, the
+    // line on the x axis), in the x-y plane, where a planar array in it
+    // resolves best.
+    static constexpr double targetAzimuth = 90.0 + targetDeg;          // 110
+    static constexpr double interfererAzimuth = 90.0 + interfererDeg;  // 40
     static constexpr double targetDbfs = -26.0;  // active speech level at each microphone
     static constexpr double interfererDbfs = -32.0;
     static constexpr double noiseDbfs = -45.0;  // independent white noise per microphone
@@ -48,7 +54,7 @@ struct Pass {
     std::vector<double> snr;        // the SNR estimate after each frame
 };
 
-Pass runPass(const Backend& backend, const ArraySettings& array, double steerDeg,
+Pass runPass(const Backend& backend, const ArraySettings& array, const Aim& steer,
              const std::vector<std::vector<double>>& mics, const std::function<void()>& tick) {
     const int n = array.frameLength;
     const std::size_t len = mics[0].size();
@@ -56,7 +62,7 @@ Pass runPass(const Backend& backend, const ArraySettings& array, double steerDeg
         (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
     const std::unique_ptr<Session> sessionPtr = Session::open(backend, array);
     Session& session = *sessionPtr;
-    session.steerFixed(steerDeg);
+    session.steer(steer);
     Pass p;
     p.out.assign(frames * static_cast<std::size_t>(n), 0.0);
     for (std::size_t f = 0; f < frames; ++f) {
@@ -130,6 +136,41 @@ std::string signedDeg(double d) {
     return buf;
 }
 
+// Where a source of the scene is, as the lines say it: "+20 deg" on the line
+// of a spacing, "azimuth 110 deg" on a geometry, and in the near field its
+// distance from microphone 0.
+std::string placeText(const Aim& aim, const ArraySettings& array) {
+    std::string t;
+    if (aim.kind == Aim::Kind::LinearDoa) {
+        t = signedDeg(aim.doaDeg);
+    } else {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "azimuth %.0f deg", aim.azimuthDeg);
+        t = buf;
+    }
+    if (array.field == FieldModel::Near) t += ", " + lengthText(array.sourceDistance);
+    return t;
+}
+
+// The signal x arriving from `from` on the array steered to `steer`: plane
+// waves of the line of a spacing as planeWave has them, else through
+// arrivalFrom (plane waves, or point sources in the near field), every
+// channel `lead` samples late.
+std::vector<std::vector<double>> arriving(const std::vector<double>& x, const ArraySettings& array,
+                                          const Aim& steer, const Aim& from, double lead) {
+    if (array.positions.empty() && array.field == FieldModel::Far &&
+        from.kind == Aim::Kind::LinearDoa)
+        return planeWave(x, array.numMics, array.spacing, from.doaDeg, array.sampleRate, lead);
+    const Arrival a = arrivalFrom(array, steer, from);
+    std::vector<std::vector<double>> mics;
+    for (std::size_t i = 0; i < a.delaySeconds.size(); ++i) {
+        mics.push_back(fractionalDelay(x, lead + a.delaySeconds[i] * array.sampleRate));
+        if (a.gain[i] != 1.0)
+            for (double& v : mics.back()) v *= a.gain[i];
+    }
+    return mics;
+}
+
 }  // namespace
 
 int demoCommand(const DemoOptions& o) {
@@ -149,10 +190,28 @@ int demoCommand(const DemoOptions& o) {
     array.spacing = o.spacing;
     array.frameLength = Scene::frameLength;
     array.profile = o.profile;
+    array.field = o.field;
+    array.sourceDistance = o.sourceDistance;
+    ArrayGeometry geometry;
+    if (!o.positions.empty()) {
+        array.positions = o.positions;
+        array.geometry = o.geometry;
+        array.numMics = static_cast<int>(o.positions.size());
+        geometry.positions = o.positions;
+        geometry.name = o.geometry;
+        geometry.shape = shapeOf(o.positions);
+    }
+    const bool onGeometry = !array.positions.empty();
+    const Aim steer = onGeometry ? Aim::direction(Scene::targetAzimuth, 0.0)
+                                 : Aim::linear(Scene::targetDeg);
+    const Aim interferer = onGeometry ? Aim::direction(Scene::interfererAzimuth, 0.0)
+                                      : Aim::linear(Scene::interfererDeg);
+    const bool withMap = onGeometry && geometry.hasElevation();
     const int m = array.numMics, n = array.frameLength;
     const double fs = array.sampleRate;
 
-    // The scene. Talkers are shifted by a common 80 samples so that every
+    // The scene. Talkers are shifted by a common 80 samples (on a geometry
+    // or in the near field, more where the array is wider) so that every
     // microphone's copy is causal for either sign of the direction.
     TalkerVoice talker;
     TalkerVoice other;
@@ -164,11 +223,11 @@ int demoCommand(const DemoOptions& o) {
         speechLike(Scene::sampleRate, Scene::seconds, 1, talker, dbToRms(Scene::targetDbfs));
     const auto interfSrc =
         speechLike(Scene::sampleRate, Scene::seconds, 2, other, dbToRms(Scene::interfererDbfs));
-    constexpr double lead = 80.0;
-    const auto target =
-        planeWave(targetSrc, m, array.spacing, Scene::targetDeg, Scene::sampleRate, lead);
-    const auto interf =
-        planeWave(interfSrc, m, array.spacing, Scene::interfererDeg, Scene::sampleRate, lead);
+    const bool lineOfSpacing = !onGeometry && array.field == FieldModel::Far;
+    const double lead =
+        lineOfSpacing ? 80.0 : std::max(80.0, std::ceil(arrivalSpanSeconds(array) * fs) + 16.0);
+    const auto target = arriving(targetSrc, array, steer, steer, lead);
+    const auto interf = arriving(interfSrc, array, steer, interferer, lead);
     Random random(3);
     std::vector<std::vector<double>> noise, mix;
     for (int i = 0; i < m; ++i) {
@@ -183,23 +242,25 @@ int demoCommand(const DemoOptions& o) {
     // outputs give exact signal and noise powers at the output.
     const std::size_t framesPerPass =
         (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
-    const std::vector<Aim> angles = [] {
-        std::vector<Aim> a;
-        for (int d = -90; d <= 90; ++d) a.push_back(Aim::linear(d));
-        return a;
-    }();
-    Progress progress("beamform demo", 4 * framesPerPass + angles.size(),
+    const std::vector<Aim> angles = patternDirections(array, steer, 1.0);
+    constexpr double kMapStep = 3.0;
+    const std::size_t mapCount = withMap ? mapDirectionCount(kMapStep) : 0;
+    Progress progress("beamform demo", 4 * framesPerPass + angles.size() + mapCount,
                       o.progress && stderrIsTerminal());
     std::size_t done = 0;
     auto tick = [&] { progress.update(++done); };
     Stopwatch processing;
-    const Pass pMix = runPass(backend, array, Scene::targetDeg, mix, tick);
-    const Pass pT = runPass(backend, array, Scene::targetDeg, target, tick);
-    const Pass pI = runPass(backend, array, Scene::targetDeg, interf, tick);
-    const Pass pN = runPass(backend, array, Scene::targetDeg, noise, tick);
+    const Pass pMix = runPass(backend, array, steer, mix, tick);
+    const Pass pT = runPass(backend, array, steer, target, tick);
+    const Pass pI = runPass(backend, array, steer, interf, tick);
+    const Pass pN = runPass(backend, array, steer, noise, tick);
     const double processSeconds = processing.seconds();
-    const BeamPattern pattern = measurePattern(backend, array, Aim::linear(Scene::targetDeg), angles, 257,
+    const BeamPattern pattern = measurePattern(backend, array, steer, angles, 257,
                                                [&](std::size_t) { progress.update(++done); });
+    ElevationMap map;
+    if (withMap)
+        map = measureElevationMap(backend, array, steer, kMapStep, defaultMapFrequencies(Scene::sampleRate),
+                                  [&](std::size_t) { progress.update(++done); });
     progress.finish();
 
     // Powers over the stretch where the output is fully formed: input samples
@@ -214,7 +275,13 @@ int demoCommand(const DemoOptions& o) {
     const double snrMic0 = powerDb(t0 / in0), snrOut = powerDb(tO / inO);
     const double noiseGain = powerDb(tO / nO) - powerDb(t0 / n0);
     const double interfGain = powerDb(tO / iO) - powerDb(t0 / i0);
-    const double theory = powerDb(m);
+    // Delay and sum passes the talker at 0 dB and sums the noise with the
+    // filters' gains: 1 in the far field, the spreading rho_i / rho_0 the
+    // filters undo in the near field (the inverse of the talker's
+    // amplitudes), so the noise gain is M^2 / sum of the squared gains.
+    double gainSquares = 0.0;
+    for (const double g : arrivalFrom(array, steer, steer).gain) gainSquares += 1.0 / (g * g);
+    const double theory = array.field == FieldModel::Near ? powerDb(m * m / gainSquares) : powerDb(m);
     // Linearity: the mixture's output against the sum of the parts' outputs.
     double dev = 0.0, ref = 0.0;
     for (std::size_t k = 0; k < pMix.out.size(); ++k) {
@@ -251,20 +318,30 @@ int demoCommand(const DemoOptions& o) {
                                              (noiseAll / static_cast<double>(pMix.active.size())))
                                    : NAN;
 
-    say("beamform demo: %d microphones %s apart, %d Hz, frames of %d, %s steered to %s\n", m,
-        lengthText(array.spacing).c_str(), Scene::sampleRate, n, profileName,
-        signedDeg(Scene::targetDeg).c_str());
+    const std::string arrayName =
+        onGeometry ? geometry.describe()
+                   : std::to_string(m) + " microphones " + lengthText(array.spacing) + " apart";
+    const std::string nearText =
+        array.field == FieldModel::Near
+            ? ", near field at " + lengthText(array.sourceDistance)
+            : "";
+    say("beamform demo: %s, %d Hz, frames of %d, %s steered to %s%s\n", arrayName.c_str(),
+        Scene::sampleRate, n, profileName,
+        (onGeometry ? placeText(steer, ArraySettings{}) : signedDeg(Scene::targetDeg)).c_str(),
+        nearText.c_str());
     say("  scene (%.1f s): speech-like talker at %s (%.0f dBFS), speech-like interferer at %s "
         "(%.0f dBFS),\n"
         "                 independent white noise on every microphone (%.0f dBFS)\n",
-        Scene::seconds, signedDeg(Scene::targetDeg).c_str(), Scene::targetDbfs,
-        signedDeg(Scene::interfererDeg).c_str(), Scene::interfererDbfs, Scene::noiseDbfs);
+        Scene::seconds, placeText(steer, array).c_str(), Scene::targetDbfs,
+        placeText(interferer, array).c_str(), Scene::interfererDbfs, Scene::noiseDbfs);
     say("\n  SNR (power ratio over the whole signal)      mic 0     output     gain\n");
     say("  talker : (interferer + noise)             %7.2f dB %7.2f dB %7.2f dB\n", snrMic0, snrOut,
         snrOut - snrMic0);
     say("  talker : noise                            %7.2f dB %7.2f dB %7.2f dB", powerDb(t0 / n0),
         powerDb(tO / nO), noiseGain);
-    if (array.profile == AmplitudeProfile::Constant)
+    if (array.profile == AmplitudeProfile::Constant && array.field == FieldModel::Near)
+        say("   theory 10 log10(M^2 / sum g^2) = %.2f dB", theory);
+    else if (array.profile == AmplitudeProfile::Constant)
         say("   theory 10 log10(%d) = %.2f dB", m, theory);
     say("\n  talker : interferer                       %7.2f dB %7.2f dB %7.2f dB\n",
         powerDb(t0 / i0), powerDb(tO / iO), interfGain);
@@ -282,8 +359,8 @@ int demoCommand(const DemoOptions& o) {
     if (pMix.disagreements > 0)
         say("  warning: in %zu frames the SNR estimate moved on a frame judged inactive\n",
             pMix.disagreements);
-    say("  beam width (-3 dB) at 1 kHz: %s, at 4 kHz: %s\n", beamWidthText(pattern, 1000).c_str(),
-        beamWidthText(pattern, 4000).c_str());
+    say("  beam width (-3 dB%s) at 1 kHz: %s, at 4 kHz: %s\n", onGeometry ? ", in azimuth" : "",
+        beamWidthText(pattern, 1000).c_str(), beamWidthText(pattern, 4000).c_str());
     say("  processed 4 x %.1f s of %d-channel audio in %.3f s: real-time factor %.4f (%s)\n",
         Scene::seconds, m, processSeconds, processSeconds / audioSeconds,
         speedText(audioSeconds, processSeconds).c_str());
@@ -299,13 +376,24 @@ int demoCommand(const DemoOptions& o) {
 
     PatternPlotNotes notes;
     notes.title = "Beam pattern measured through the beamformer";
-    char sub[200];
-    std::snprintf(sub, sizeof sub, "%d microphones, %s spacing, %d Hz, N = %d, %s steered to %s", m,
-                  lengthText(array.spacing).c_str(), Scene::sampleRate, n, profileName,
-                  signedDeg(Scene::targetDeg).c_str());
+    char sub[300];
+    if (onGeometry)
+        std::snprintf(sub, sizeof sub, "%s, %d Hz, N = %d, %s steered to %s%s",
+                      geometry.describe().c_str(), Scene::sampleRate, n, profileName,
+                      placeText(steer, ArraySettings{}).c_str(), nearText.c_str());
+    else
+        std::snprintf(sub, sizeof sub, "%d microphones, %s spacing, %d Hz, N = %d, %s steered to %s%s",
+                      m, lengthText(array.spacing).c_str(), Scene::sampleRate, n, profileName,
+                      signedDeg(Scene::targetDeg).c_str(), nearText.c_str());
     notes.subtitle = sub;
-    notes.directions = {{Scene::targetDeg, "talker"}, {Scene::interfererDeg, "interferer"}};
-    plotPattern(dir + "beam_pattern.png", pattern, notes);
+    if (onGeometry) {
+        notes.directions = {{Scene::targetAzimuth, "talker"}, {Scene::interfererAzimuth, "interferer"}};
+        notes.points = {{Scene::targetAzimuth, 0.0, "talker"},
+                        {Scene::interfererAzimuth, 0.0, "interferer"}};
+    } else {
+        notes.directions = {{Scene::targetDeg, "talker"}, {Scene::interfererDeg, "interferer"}};
+    }
+    plotPattern(dir + "beam_pattern.png", pattern, notes, withMap ? &map : nullptr);
 
     // Per-frame picture: levels, activity, SNR.
     Figure fig(1000, 720);

@@ -333,13 +333,34 @@ int main(int argc, char** argv) {
     CLI::App* demoCmd = app.add_subcommand(
         "demo", "synthesise a scene, beamform it, report SNR gain, write WAV and PNG");
     demoCmd->add_option("-o,--out", demo.outDir, "output folder")->capture_default_str();
-    demoCmd->add_option("--mics", demo.numMics, "microphones of the linear array")
-        ->check(wholeWithin(2, 64))
-        ->capture_default_str();
+    auto* demoMics = demoCmd->add_option("--mics", demo.numMics, "microphones of the linear array")
+                         ->check(wholeWithin(2, 64))
+                         ->capture_default_str();
     // The demo's scene is its own, so its array keeps a default.
-    demoCmd->add_option("--spacing", demo.spacing, "microphone spacing in metres")
-        ->check(within(0.005, 0.2))
+    auto* demoSpacing =
+        demoCmd->add_option("--spacing", demo.spacing, "microphone spacing in metres")
+            ->check(within(0.005, 0.2))
+            ->capture_default_str();
+    std::string demoGeometry;
+    auto* demoGeometryOpt = demoCmd->add_option(
+        "--geometry", demoGeometry,
+        "the array instead of the line (2 to 64 microphones): a file of x y [z] lines in metres, "
+        "or line:M:d, circle:M:r, grid:RxC:d; talker at azimuth 110, interferer at 40");
+    demoMics->excludes(demoGeometryOpt);
+    demoSpacing->excludes(demoGeometryOpt);
+    std::string demoField = "far";
+    demoCmd
+        ->add_option("--field", demoField,
+                     "far: plane waves; near: talker and interferer are point sources at "
+                     "--distance from microphone 0")
+        ->check(CLI::IsMember({"far", "near"}))
         ->capture_default_str();
+    auto* demoDistance =
+        demoCmd
+            ->add_option("--distance", demo.sourceDistance,
+                         "near field: the sources' distance from microphone 0 in metres")
+            ->check(within(0.01, 3.0))
+            ->capture_default_str();
     std::string demoProfile = "constant";
     demoCmd
         ->add_option("--profile", demoProfile,
@@ -445,6 +466,28 @@ int main(int argc, char** argv) {
             return runCommand(run);
         }
         if (*demoCmd) {
+            demo.field = demoField == "near" ? FieldModel::Near : FieldModel::Far;
+            if (demoDistance->count() > 0 && demo.field != FieldModel::Near)
+                throw CommandLineError("--distance applies only with --field near");
+            if (demoGeometryOpt->count() > 0) {
+                ArrayGeometry g;
+                try {
+                    g = readGeometry(demoGeometry);
+                } catch (const UserError& e) {
+                    // As for run: a preset's faults are the command line's.
+                    const std::string kind = demoGeometry.substr(0, demoGeometry.find(':'));
+                    if (demoGeometry.find(':') != std::string::npos &&
+                        (kind == "line" || kind == "circle" || kind == "grid"))
+                        throw CommandLineError(e.what());
+                    throw;
+                }
+                if (g.count() < 2 || g.count() > 64)
+                    throw CommandLineError("--geometry " + printableExcerpt(demoGeometry) + ": " +
+                                           std::to_string(g.count()) +
+                                           " microphones; the demo takes 2 to 64");
+                demo.positions = std::move(g.positions);
+                demo.geometry = g.name;
+            }
             demo.progress = !demoNoProgress && !demo.quiet;
             demo.profile =
                 demoProfile == "sinc" ? AmplitudeProfile::Sinc : AmplitudeProfile::Constant;

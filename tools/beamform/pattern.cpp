@@ -84,78 +84,59 @@ std::vector<Aim> patternDirections(const ArraySettings& settings, const Aim& ste
 
 namespace {
 
-// A test wave on every microphone: its delay in seconds (relative to
-// microphone 0, or for the line of a spacing as the line has it) and its
-// amplitude.
-struct Arrival {
-    std::vector<double> delay, gain;
-};
+constexpr double kClosest = 1e-3;  // m: a source on a microphone is heard as 1 mm off
 
-class Probe {
-public:
-    Probe(const ArraySettings& s, const Aim& steer)
-        : s_(s), positions_(positionsOf(s)), near_(s.field == FieldModel::Near),
-          distance_(focusDistance(steer, s)) {
-        // The largest relative travel time across the array: the line's own
-        // for the line of a spacing, else the farthest microphone from
-        // microphone 0 (which bounds both plane waves and point sources).
-        if (s.positions.empty()) {
-            spanSeconds_ = std::abs((s.numMics - 1) * s.spacing / SPEED_OF_SOUND);
-        } else {
-            double far = 0.0;
-            for (const MicPosition& p : positions_) far = std::max(far, norm(minus(p, p0())));
-            spanSeconds_ = far / SPEED_OF_SOUND;
-        }
-    }
+}  // namespace
 
-    double spanSeconds() const { return spanSeconds_; }
-    bool pointSources() const { return near_; }
-    double distance() const { return distance_; }
+double arrivalSpanSeconds(const ArraySettings& s) {
+    // The line's own for the line of a spacing, else the farthest microphone
+    // from microphone 0 (which bounds both plane waves and point sources).
+    if (s.positions.empty()) return std::abs((s.numMics - 1) * s.spacing / SPEED_OF_SOUND);
+    double far = 0.0;
+    for (const MicPosition& p : s.positions) far = std::max(far, norm(minus(p, s.positions[0])));
+    return far / SPEED_OF_SOUND;
+}
 
-    Arrival from(const Aim& aim) const {
-        const std::size_t m = positions_.size();
-        Arrival a{std::vector<double>(m, 0.0), std::vector<double>(m, 1.0)};
-        if (!near_ && aim.kind == Aim::Kind::LinearDoa && s_.positions.empty()) {
-            for (std::size_t i = 0; i < m; ++i)
-                a.delay[i] = planeWaveDelay(static_cast<int>(i), s_.spacing, aim.doaDeg);
-            return a;
-        }
-        if (!near_ && aim.kind != Aim::Kind::Point) {
-            const MicPosition u = unitTowards(aim, p0());
-            for (std::size_t i = 0; i < m; ++i)
-                a.delay[i] = planeWaveDelay(minus(positions_[i], p0()), u);
-            return a;
-        }
-        // A point source: at the focus distance in the aim's direction, or
-        // the aim's own point.
-        MicPosition source = aim.point;
-        if (aim.kind != Aim::Kind::Point) {
-            const MicPosition u = unitTowards(aim, p0());
-            source = {p0().x + distance_ * u.x, p0().y + distance_ * u.y, p0().z + distance_ * u.z};
-        }
-        const double rho0 = std::max(norm(minus(source, p0())), kClosest);
-        for (std::size_t i = 0; i < m; ++i) {
-            const double rho = std::max(norm(minus(source, positions_[i])), kClosest);
-            a.delay[i] = pointSourceDelay(positions_[i], source) - rho0 / SPEED_OF_SOUND;
-            a.gain[i] = rho0 / rho;
-        }
+Arrival arrivalFrom(const ArraySettings& s, const Aim& steer, const Aim& from) {
+    const std::vector<MicPosition> positions = positionsOf(s);
+    const std::size_t m = positions.size();
+    const MicPosition& p0 = positions.front();
+    const bool near = s.field == FieldModel::Near;
+    Arrival a{std::vector<double>(m, 0.0), std::vector<double>(m, 1.0)};
+    if (!near && from.kind == Aim::Kind::LinearDoa && s.positions.empty()) {
+        for (std::size_t i = 0; i < m; ++i)
+            a.delaySeconds[i] = planeWaveDelay(static_cast<int>(i), s.spacing, from.doaDeg);
         return a;
     }
+    if (!near && from.kind != Aim::Kind::Point) {
+        const MicPosition u = unitTowards(from, p0);
+        for (std::size_t i = 0; i < m; ++i)
+            a.delaySeconds[i] = planeWaveDelay(minus(positions[i], p0), u);
+        return a;
+    }
+    // A point source: at the steering target's distance in the direction of
+    // `from`, or its own point.
+    MicPosition source = from.point;
+    if (from.kind != Aim::Kind::Point) {
+        const MicPosition u = unitTowards(from, p0);
+        const double r = focusDistance(steer, s);
+        source = {p0.x + r * u.x, p0.y + r * u.y, p0.z + r * u.z};
+    }
+    const double rho0 = std::max(norm(minus(source, p0)), kClosest);
+    for (std::size_t i = 0; i < m; ++i) {
+        const double rho = std::max(norm(minus(source, positions[i])), kClosest);
+        a.delaySeconds[i] = pointSourceDelay(positions[i], source) - rho0 / SPEED_OF_SOUND;
+        a.gain[i] = rho0 / rho;
+    }
+    return a;
+}
 
-private:
-    static constexpr double kClosest = 1e-3;  // m: a source on a microphone is heard as 1 mm off
-    const MicPosition& p0() const { return positions_.front(); }
-    const ArraySettings& s_;
-    std::vector<MicPosition> positions_;
-    bool near_;
-    double distance_;
-    double spanSeconds_ = 0.0;
-};
+namespace {
 
 // The response in dB at `freqsHz` for test waves from each direction.
 std::vector<std::vector<double>> measureResponses(const Backend& backend,
                                                   const ArraySettings& settings,
-                                                  const Aim& steer, const Probe& probe,
+                                                  const Aim& steer,
                                                   const std::vector<Aim>& directions,
                                                   const std::vector<double>& freqsHz,
                                                   const std::function<void(std::size_t)>& tick) {
@@ -170,7 +151,7 @@ std::vector<std::vector<double>> measureResponses(const Backend& backend,
     // interpolator reach: the pulse sits late enough that every delayed copy
     // is causal, and the input is long enough for the response to leave the
     // N-tap filters completely.
-    const double span = probe.spanSeconds() * fs;
+    const double span = arrivalSpanSeconds(settings) * fs;
     constexpr int reach = 64;
     const double t0 = std::ceil(span) + reach + 1;
     const std::size_t needed =
@@ -184,9 +165,9 @@ std::vector<std::vector<double>> measureResponses(const Backend& backend,
     std::vector<std::complex<double>> response(fftLen);
     std::vector<std::vector<double>> mics(static_cast<std::size_t>(m));
     for (std::size_t ai = 0; ai < directions.size(); ++ai) {
-        const Arrival arrival = probe.from(directions[ai]);
+        const Arrival arrival = arrivalFrom(settings, steer, directions[ai]);
         for (std::size_t i = 0; i < static_cast<std::size_t>(m); ++i) {
-            mics[i] = fractionalImpulse(len, t0 + arrival.delay[i] * fs);
+            mics[i] = fractionalImpulse(len, t0 + arrival.delaySeconds[i] * fs);
             if (arrival.gain[i] != 1.0)
                 for (double& v : mics[i]) v *= arrival.gain[i];
         }
@@ -233,13 +214,12 @@ BeamPattern measurePattern(const Backend& backend, const ArraySettings& settings
                            const std::vector<Aim>& directions, int freqRows,
                            const std::function<void(std::size_t)>& tick) {
     const double fs = settings.sampleRate;
-    const Probe probe(settings, steer);
     BeamPattern p;
     p.directions = directions;
     p.steer = steer;
     p.broadside = steer.kind == Aim::Kind::LinearDoa;
-    p.pointSources = probe.pointSources();
-    p.sourceDistance = probe.distance();
+    p.pointSources = settings.field == FieldModel::Near;
+    p.sourceDistance = focusDistance(steer, settings);
     const AimDirection sd = directionOf(steer, settings);
     p.steerDeg = p.broadside ? steer.doaDeg : sd.azimuthDeg;
     p.steerElevationDeg = p.broadside ? 0.0 : sd.elevationDeg;
@@ -248,7 +228,7 @@ BeamPattern measurePattern(const Backend& backend, const ArraySettings& settings
                                   ? a.doaDeg
                                   : directionOf(a, settings).azimuthDeg);
     for (int r = 0; r < freqRows; ++r) p.freqsHz.push_back(fs / 2 * r / std::max(1, freqRows - 1));
-    p.db = measureResponses(backend, settings, steer, probe, directions, p.freqsHz, tick);
+    p.db = measureResponses(backend, settings, steer, directions, p.freqsHz, tick);
     return p;
 }
 
@@ -278,9 +258,8 @@ ElevationMap measureElevationMap(const Backend& backend, const ArraySettings& se
     std::vector<Aim> directions;
     for (const double el : map.elevationsDeg)
         for (const double az : map.azimuthsDeg) directions.push_back(Aim::direction(az, el));
-    const Probe probe(settings, steer);
     const std::vector<std::vector<double>> rows =
-        measureResponses(backend, settings, steer, probe, directions, freqsHz, tick);
+        measureResponses(backend, settings, steer, directions, freqsHz, tick);
     const std::size_t na = map.azimuthsDeg.size(), ne = map.elevationsDeg.size();
     map.db.assign(freqsHz.size(), std::vector<std::vector<double>>(ne, std::vector<double>(na)));
     for (std::size_t e = 0; e < ne; ++e)

@@ -33,6 +33,19 @@ AimDirection directionOf(const Aim& aim, const ArraySettings& settings);
 // on: the source distance, or that of a source point.
 double focusDistance(const Aim& aim, const ArraySettings& settings);
 
+// How a wave from `from` reaches the microphones of the settings, steered
+// to `steer` (whose distance places the near field's point sources):
+// per microphone the delay in seconds relative to microphone 0 (for the line
+// of a spacing in the far field, planeWaveDelay of the line itself) and the
+// amplitude relative to microphone 0 (1 for plane waves, rho_0 / rho_i for
+// a point source).
+struct Arrival {
+    std::vector<double> delaySeconds, gain;
+};
+Arrival arrivalFrom(const ArraySettings& settings, const Aim& steer, const Aim& from);
+// A bound on |delaySeconds| of any arrival on the array.
+double arrivalSpanSeconds(const ArraySettings& settings);
+
 struct BeamPattern {
     // Where the test waves come from: linear DOAs (degrees from broadside)
     // when the steering is one, else directions (azimuth, elevation).
