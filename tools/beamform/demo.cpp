@@ -181,9 +181,6 @@ int demoCommand(const DemoOptions& o) {
     for (const char* f : kDemoFiles) outputs.push_back({"--out", dir + f});
     checkDistinctFiles({{"--module", o.module}}, outputs);
     for (const NamedFile& f : outputs) refuseToClobber(f.path);
-    makeDirectory(o.outDir);
-    const Backend backend(o.module);
-
     ArraySettings array;
     array.numMics = o.numMics;
     array.sampleRate = Scene::sampleRate;
@@ -207,6 +204,11 @@ int demoCommand(const DemoOptions& o) {
     const Aim interferer = onGeometry ? Aim::direction(Scene::interfererAzimuth, 0.0)
                                       : Aim::linear(Scene::interfererDeg);
     const bool withMap = onGeometry && geometry.hasElevation();
+    // The backend takes the array (a module file takes no geometry) before
+    // anything is written.
+    const Backend backend(o.module);
+    Session::open(backend, array)->steer(steer);
+    makeDirectory(o.outDir);
     const int m = array.numMics, n = array.frameLength;
     const double fs = array.sampleRate;
 
