@@ -180,6 +180,9 @@ int demoCommand(const DemoOptions& o) {
     std::vector<NamedFile> outputs;
     for (const char* f : kDemoFiles) outputs.push_back({"--out", dir + f});
     checkDistinctFiles({{"--module", o.module}}, outputs);
+    if (!o.module.empty() && !o.positions.empty())
+        throw CommandLineError("a module file takes a line given by its spacing (--spacing), "
+                               "not a geometry");
     for (const NamedFile& f : outputs) refuseToClobber(f.path);
     ArraySettings array;
     array.numMics = o.numMics;
