@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "commands.h"
@@ -161,6 +162,28 @@ std::vector<std::vector<double>> measureResponses(const Backend& backend,
     const std::size_t len = frames * static_cast<std::size_t>(n);
     const std::size_t fftLen = std::max<std::size_t>(nextPowerOfTwo(len), 1024);
 
+    // The bins each frequency reads, and for a few frequencies (a map's) the
+    // kernels e^(-2 pi i k t / fftLen) that give those bins on their own,
+    // without the whole transform: the same values, to rounding.
+    std::vector<std::pair<std::size_t, double>> bins;  // lower bin, fraction towards the next
+    for (const double hz : freqsHz) {
+        const double pos = hz / fs * static_cast<double>(fftLen);
+        const std::size_t k = std::min(static_cast<std::size_t>(pos), fftLen / 2 - 1);
+        bins.emplace_back(k, pos - static_cast<double>(k));
+    }
+    constexpr std::size_t kFewFrequencies = 8;
+    const bool fewBins = freqsHz.size() <= kFewFrequencies;
+    std::map<std::size_t, std::vector<std::complex<double>>> kernels;
+    if (fewBins)
+        for (const auto& [k, frac] : bins)
+            for (const std::size_t bin : {k, k + 1}) {
+                std::vector<std::complex<double>>& w = kernels[bin];
+                if (!w.empty()) continue;
+                for (std::size_t t = 0; t < len; ++t)
+                    w.push_back(std::polar(1.0, -2.0 * PI * static_cast<double>((bin * t) % fftLen) /
+                                                    static_cast<double>(fftLen)));
+            }
+
     std::vector<std::vector<double>> out;
     std::vector<std::complex<double>> response(fftLen);
     std::vector<std::vector<double>> mics(static_cast<std::size_t>(m));
@@ -183,15 +206,20 @@ std::vector<std::vector<double>> measureResponses(const Backend& backend,
             for (int k = 0; k < n; ++k)
                 response[f * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] = y[k];
         }
-        fftInPlace(response);
+        if (!fewBins) fftInPlace(response);
+        // The output is real and zero from `len` on.
+        auto bin = [&](std::size_t k) {
+            if (!fewBins) return response[k];
+            const std::vector<std::complex<double>>& w = kernels.at(k);
+            std::complex<double> sum = 0.0;
+            for (std::size_t t = 0; t < len; ++t) sum += response[t].real() * w[t];
+            return sum;
+        };
         std::vector<double> row(freqsHz.size());
         for (std::size_t r = 0; r < freqsHz.size(); ++r) {
             // Linear interpolation of the magnitude between FFT bins.
-            const double pos = freqsHz[r] / fs * static_cast<double>(fftLen);
-            const std::size_t k = std::min(static_cast<std::size_t>(pos), fftLen / 2 - 1);
-            const double frac = pos - static_cast<double>(k);
-            const double mag =
-                (1 - frac) * std::abs(response[k]) + frac * std::abs(response[k + 1]);
+            const auto [k, frac] = bins[r];
+            const double mag = (1 - frac) * std::abs(bin(k)) + frac * std::abs(bin(k + 1));
             row[r] = 20.0 * std::log10(std::max(mag, 1e-12));
         }
         out.push_back(std::move(row));

@@ -209,7 +209,8 @@ double interpolatorTap(double arg) {
     const double r = arg / (kHalf + 0.5);
     if (std::abs(r) >= 1.0) return 0.0;
     const double sinc = std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
-    return sinc * besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta);
+    static const double window0 = besselI0(beta);  // the same value, once
+    return sinc * besselI0(beta * std::sqrt(1.0 - r * r)) / window0;
 }
 
 }  // namespace
