@@ -371,16 +371,18 @@ TEST(PatternGeometry, ThePatternCommandTakesAGeometryAndWritesTheMap) {
 // those of the default demo as documented.
 TEST(PatternGeometry, TheDemoRunsOnGeometries) {
     Scratch dir;
-    const RunResult c = runTool({"demo", "--geometry", "circle:8:0.046", "--out",
-                                 dir.path("c"), "--no-progress"});
+    // A small planar array: the demo measures its map too.
+    const RunResult c = runTool({"demo", "--geometry", "grid:2x2:0.04", "--out", dir.path("c"),
+                                 "--no-progress"});
     ASSERT_EQ(c.status, 0) << c.err;
     for (const char* f : {"scene.wav", "mic0.wav", "talker_at_mic0.wav", "beamformed.wav"})
         EXPECT_TRUE(exists(dir.path(std::string("c/") + f))) << f;
     EXPECT_TRUE(isPng(dir.path("c/beam_pattern.png")));
     EXPECT_TRUE(isPng(dir.path("c/snr_activity.png")));
-    EXPECT_EQ(readAudio(dir.path("c/scene.wav")).channels.size(), 8u);
-    for (const char* part : {"planar, 8 microphones", "talker at azimuth 110 deg",
-                             "interferer at azimuth 40 deg", "theory 10 log10(8) = 9.03 dB"})
+    EXPECT_EQ(readAudio(dir.path("c/scene.wav")).channels.size(), 4u);
+    for (const char* part : {"planar, 4 microphones", "(grid:2x2:0.04)", "talker at azimuth 110 deg",
+                             "interferer at azimuth 40 deg", "theory 10 log10(4) = 6.02 dB",
+                             "beam width (-3 dB, in azimuth)"})
         EXPECT_NE(c.out.find(part), std::string::npos) << part << "\n" << c.out;
 
     // The SNR rows: "label  mic0 dB  output dB  gain dB".
