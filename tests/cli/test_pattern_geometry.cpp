@@ -84,9 +84,8 @@ TEST(PatternGeometry, TheCircleFollowsItsClosedFormThroughTheMeasurement) {
                     closedFormDb(g.positions, towards(p.anglesDeg[a], el0), towards(az0, el0), hz);
                 if (closed < -30.0) continue;
                 ++compared;
-                ASSERT_NEAR(p.db[a][r], closed, 0.05)
-                    << hz << " Hz from azimuth " << p.anglesDeg[a] << ", steered " << az0 << ","
-                    << el0;
+                ASSERT_NEAR(p.db[a][r], closed, 0.05) << hz << " Hz from azimuth " << p.anglesDeg[a]
+                                                      << ", steered " << az0 << "," << el0;
             }
         }
         EXPECT_GT(compared, 40000);
@@ -125,7 +124,8 @@ MapPeak peakOf(const beamform::ElevationMap& m, std::size_t f) {
     MapPeak best{0, 0, -1e9};
     for (std::size_t e = 0; e < m.elevationsDeg.size(); ++e)
         for (std::size_t a = 0; a < m.azimuthsDeg.size(); ++a)
-            if (m.db[f][e][a] > best.db) best = {m.azimuthsDeg[a], m.elevationsDeg[e], m.db[f][e][a]};
+            if (m.db[f][e][a] > best.db)
+                best = {m.azimuthsDeg[a], m.elevationsDeg[e], m.db[f][e][a]};
     return best;
 }
 
@@ -145,13 +145,12 @@ int closeToTheClosedForm(const beamform::ElevationMap& m, const std::vector<MicP
     for (std::size_t f = 0; f < m.freqsHz.size(); ++f)
         for (std::size_t e = 0; e < m.elevationsDeg.size(); ++e)
             for (std::size_t a = 0; a < m.azimuthsDeg.size(); ++a) {
-                const double closed = closedFormDb(
-                    p, towards(m.azimuthsDeg[a], m.elevationsDeg[e]), steer, m.freqsHz[f]);
+                const double closed = closedFormDb(p, towards(m.azimuthsDeg[a], m.elevationsDeg[e]),
+                                                   steer, m.freqsHz[f]);
                 if (closed < -30.0) continue;
                 ++compared;
                 EXPECT_NEAR(m.db[f][e][a], closed, 0.05)
-                    << m.freqsHz[f] << " Hz from " << m.azimuthsDeg[a] << ","
-                    << m.elevationsDeg[e];
+                    << m.freqsHz[f] << " Hz from " << m.azimuthsDeg[a] << "," << m.elevationsDeg[e];
             }
     return compared;
 }
@@ -202,8 +201,8 @@ TEST(PatternGeometry, TheElevationMapPeaksAtTheSteeredDirection) {
         s.numMics = 8;
         s.frameLength = 256;
         s.profile = AmplitudeProfile::Constant;
-        const beamform::ElevationMap m = beamform::measureElevationMap(
-            engine, s, Aim::direction(250.0, -40.0), 5.0, {3000.0});
+        const beamform::ElevationMap m =
+            beamform::measureElevationMap(engine, s, Aim::direction(250.0, -40.0), 5.0, {3000.0});
         const MapPeak peak = peakOf(m, 0);
         EXPECT_EQ(peak.azimuth, 250.0);
         EXPECT_EQ(peak.elevation, -40.0);
@@ -316,16 +315,32 @@ bool isPng(const std::string& path) {
 // cut's and every direction and frequency once.
 TEST(PatternGeometry, ThePatternCommandTakesAGeometryAndWritesTheMap) {
     Scratch dir;
-    const RunResult r = runTool({"pattern", "--geometry", "circle:8:0.046", "--doa", "110,10",
-                                 "--profile", "constant", "--frame", "256", "--freqs",
-                                 "1000,3000", "--map-step", "10", "--step", "2", "-o",
-                                 dir.path("p.png"), "--csv", dir.path("p.csv"), "--no-progress"});
+    const RunResult r = runTool({"pattern",
+                                 "--geometry",
+                                 "circle:8:0.046",
+                                 "--doa",
+                                 "110,10",
+                                 "--profile",
+                                 "constant",
+                                 "--frame",
+                                 "256",
+                                 "--freqs",
+                                 "1000,3000",
+                                 "--map-step",
+                                 "10",
+                                 "--step",
+                                 "2",
+                                 "-o",
+                                 dir.path("p.png"),
+                                 "--csv",
+                                 dir.path("p.csv"),
+                                 "--no-progress"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(isPng(dir.path("p.png")));
-    for (const char* part : {"planar, 8 microphones", "circle:8:0.046",
-                             "steered to azimuth 110.0 deg, elevation +10.0 deg",
-                             "beam width in azimuth at 1 kHz"})
+    for (const char* part :
+         {"planar, 8 microphones", "circle:8:0.046",
+          "steered to azimuth 110.0 deg, elevation +10.0 deg", "beam width in azimuth at 1 kHz"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     std::vector<std::string> header;
     const auto rows = readCsv(dir.path("p.csv"), &header);
@@ -372,17 +387,17 @@ TEST(PatternGeometry, ThePatternCommandTakesAGeometryAndWritesTheMap) {
 TEST(PatternGeometry, TheDemoRunsOnGeometries) {
     Scratch dir;
     // A small planar array: the demo measures its map too.
-    const RunResult c = runTool({"demo", "--geometry", "grid:2x2:0.04", "--out", dir.path("c"),
-                                 "--no-progress"});
+    const RunResult c =
+        runTool({"demo", "--geometry", "grid:2x2:0.04", "--out", dir.path("c"), "--no-progress"});
     ASSERT_EQ(c.status, 0) << c.err;
     for (const char* f : {"scene.wav", "mic0.wav", "talker_at_mic0.wav", "beamformed.wav"})
         EXPECT_TRUE(exists(dir.path(std::string("c/") + f))) << f;
     EXPECT_TRUE(isPng(dir.path("c/beam_pattern.png")));
     EXPECT_TRUE(isPng(dir.path("c/snr_activity.png")));
     EXPECT_EQ(readAudio(dir.path("c/scene.wav")).channels.size(), 4u);
-    for (const char* part : {"planar, 4 microphones", "(grid:2x2:0.04)", "talker at azimuth 110 deg",
-                             "interferer at azimuth 40 deg", "theory 10 log10(4) = 6.02 dB",
-                             "beam width (-3 dB, in azimuth)"})
+    for (const char* part : {"planar, 4 microphones", "(grid:2x2:0.04)",
+                             "talker at azimuth 110 deg", "interferer at azimuth 40 deg",
+                             "theory 10 log10(4) = 6.02 dB", "beam width (-3 dB, in azimuth)"})
         EXPECT_NE(c.out.find(part), std::string::npos) << part << "\n" << c.out;
 
     // The SNR rows: "label  mic0 dB  output dB  gain dB".
@@ -391,14 +406,14 @@ TEST(PatternGeometry, TheDemoRunsOnGeometries) {
         std::istringstream in(out);
         std::string line;
         while (std::getline(in, line))
-            for (const char* label : {"talker : (interferer + noise)", "talker : noise",
-                                      "talker : interferer"})
+            for (const char* label :
+                 {"talker : (interferer + noise)", "talker : noise", "talker : interferer"})
                 if (line.rfind(std::string("  ") + label + " ", 0) == 0)
                     rows[label] = line.substr(0, line.find(" dB   theory"));
         return rows;
     };
-    const RunResult line = runTool({"demo", "--geometry", "line:16:0.04", "--out", dir.path("l"),
-                                    "--no-progress"});
+    const RunResult line =
+        runTool({"demo", "--geometry", "line:16:0.04", "--out", dir.path("l"), "--no-progress"});
     const RunResult spacing = runTool({"demo", "--out", dir.path("s"), "--no-progress"});
     ASSERT_EQ(line.status, 0) << line.err;
     ASSERT_EQ(spacing.status, 0) << spacing.err;
@@ -440,38 +455,53 @@ TEST(PatternGeometry, RefusedCommandLinesSayWhy) {
         int status;
         const char* expect;
     } cases[] = {
-        {{"pattern", "--geometry", "circle:8:0.05", "--mics", "8", "-o", png}, 2,
+        {{"pattern", "--geometry", "circle:8:0.05", "--mics", "8", "-o", png},
+         2,
          "--mics excludes --geometry"},
-        {{"pattern", "--spacing", "0.03", "--map-step", "5", "-o", png}, 2,
+        {{"pattern", "--spacing", "0.03", "--map-step", "5", "-o", png},
+         2,
          "--map-step applies to planar and 3-D arrays"},
-        {{"pattern", "--geometry", "line:4:0.03", "--map-step", "5", "-o", png}, 2,
+        {{"pattern", "--geometry", "line:4:0.03", "--map-step", "5", "-o", png},
+         2,
          "--map-step applies to planar and 3-D arrays"},
-        {{"pattern", "--geometry", "circle:8:0.05", "--freqs", "1000,x", "-o", png}, 2,
+        {{"pattern", "--geometry", "circle:8:0.05", "--freqs", "1000,x", "-o", png},
+         2,
          "'x' is not a decimal number of Hz"},
-        {{"pattern", "--geometry", "circle:8:0.05", "--freqs", "9000", "-o", png}, 2,
+        {{"pattern", "--geometry", "circle:8:0.05", "--freqs", "9000", "-o", png},
+         2,
          "9000 Hz is outside 0 to 8000 Hz"},
-        {{"pattern", "--spacing", "0.03", "--freqs", "1,2,3,4,5,6", "-o", png}, 2,
+        {{"pattern", "--spacing", "0.03", "--freqs", "1,2,3,4,5,6", "-o", png},
+         2,
          "6 frequencies, more than 5"},
-        {{"pattern", "--geometry", "circle:8:0.05", "--doa", "400", "-o", png}, 2,
+        {{"pattern", "--geometry", "circle:8:0.05", "--doa", "400", "-o", png},
+         2,
          "azimuth 400 is outside 0 to 360"},
-        {{"pattern", "--spacing", "0.03", "--doa", "100", "-o", png}, 2,
+        {{"pattern", "--spacing", "0.03", "--doa", "100", "-o", png},
+         2,
          "--doa 100 is outside -90 to 90"},
-        {{"pattern", "--geometry", "circle:8:0.05", "--source-at", "1,0,0", "-o", png}, 2,
+        {{"pattern", "--geometry", "circle:8:0.05", "--source-at", "1,0,0", "-o", png},
+         2,
          "--source-at applies only with --field near"},
         {{"pattern", "--geometry", "circle:8:0.05", "--module", ZK_BEAMFORMER_MODULE, "-o", png},
-         2, "a module file takes a line given by its spacing"},
-        {{"demo", "--geometry", "circle:8:0.05", "--mics", "8", "--out", dir.path("d")}, 2,
+         2,
+         "a module file takes a line given by its spacing"},
+        {{"demo", "--geometry", "circle:8:0.05", "--mics", "8", "--out", dir.path("d")},
+         2,
          "--mics excludes --geometry"},
-        {{"demo", "--geometry", "circle:80:0.3", "--out", dir.path("d")}, 2,
+        {{"demo", "--geometry", "circle:80:0.3", "--out", dir.path("d")},
+         2,
          "80 microphones; the demo takes 2 to 64"},
-        {{"demo", "--distance", "0.5", "--out", dir.path("d")}, 2,
+        {{"demo", "--distance", "0.5", "--out", dir.path("d")},
+         2,
          "--distance applies only with --field near"},
         {{"demo", "--geometry", "circle:8", "--out", dir.path("d")}, 2, "expected circle:M:r"},
-        {{"demo", "--geometry", dir.path("none.txt"), "--out", dir.path("d")}, 1,
+        {{"demo", "--geometry", dir.path("none.txt"), "--out", dir.path("d")},
+         1,
          "cannot read geometry"},
         {{"demo", "--geometry", "circle:8:0.05", "--module", ZK_BEAMFORMER_MODULE, "--out",
           dir.path("d")},
-         2, "a module file takes a line given by its spacing"},
+         2,
+         "a module file takes a line given by its spacing"},
     };
     for (const auto& c : cases) {
         const RunResult r = runTool(c.args);

@@ -60,7 +60,7 @@ struct PatternOptions {
     std::string type;  // --type: png, svg or pdf where the name does not tell
     ArraySettings array;
     bool frameAuto = false;
-    Aim aim;                // from broadside on the line of a spacing, else a direction or point
+    Aim aim;                 // from broadside on the line of a spacing, else a direction or point
     double angleStep = 1.0;  // degrees between the directions of the main cut
     double mapStep = 3.0;    // degrees of the azimuth x elevation map (planar and 3-D arrays)
     // --freqs: the lines of the lower panel and the maps; empty: the defaults.

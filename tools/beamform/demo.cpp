@@ -181,8 +181,9 @@ int demoCommand(const DemoOptions& o) {
     for (const char* f : kDemoFiles) outputs.push_back({"--out", dir + f});
     checkDistinctFiles({{"--module", o.module}}, outputs);
     if (!o.module.empty() && !o.positions.empty())
-        throw CommandLineError("a module file takes a line given by its spacing (--spacing), "
-                               "not a geometry");
+        throw CommandLineError(
+            "a module file takes a line given by its spacing (--spacing), "
+            "not a geometry");
     for (const NamedFile& f : outputs) refuseToClobber(f.path);
     ArraySettings array;
     array.numMics = o.numMics;
@@ -202,11 +203,11 @@ int demoCommand(const DemoOptions& o) {
         geometry.shape = shapeOf(o.positions);
     }
     const bool onGeometry = !array.positions.empty();
-    const Aim steer = onGeometry ? Aim::direction(Scene::targetAzimuth, 0.0)
-                                 : Aim::linear(Scene::targetDeg);
+    const Aim steer =
+        onGeometry ? Aim::direction(Scene::targetAzimuth, 0.0) : Aim::linear(Scene::targetDeg);
     const Aim interferer = onGeometry ? Aim::direction(Scene::interfererAzimuth, 0.0)
                                       : Aim::linear(Scene::interfererDeg);
-    const bool withMap = onGeometry && geometry.hasElevation();
+    const bool withMap = mapsElevation(array);
     // The backend takes the array (a module file takes no geometry) before
     // anything is written.
     const Backend backend(o.module);
@@ -264,7 +265,8 @@ int demoCommand(const DemoOptions& o) {
                                                [&](std::size_t) { progress.update(++done); });
     ElevationMap map;
     if (withMap)
-        map = measureElevationMap(backend, array, steer, kMapStep, defaultMapFrequencies(Scene::sampleRate),
+        map = measureElevationMap(backend, array, steer, kMapStep,
+                                  defaultMapFrequencies(Scene::sampleRate),
                                   [&](std::size_t) { progress.update(++done); });
     progress.finish();
 
@@ -286,7 +288,8 @@ int demoCommand(const DemoOptions& o) {
     // amplitudes), so the noise gain is M^2 / sum of the squared gains.
     double gainSquares = 0.0;
     for (const double g : arrivalFrom(array, steer, steer).gain) gainSquares += 1.0 / (g * g);
-    const double theory = array.field == FieldModel::Near ? powerDb(m * m / gainSquares) : powerDb(m);
+    const double theory =
+        array.field == FieldModel::Near ? powerDb(m * m / gainSquares) : powerDb(m);
     // Linearity: the mixture's output against the sum of the parts' outputs.
     double dev = 0.0, ref = 0.0;
     for (std::size_t k = 0; k < pMix.out.size(); ++k) {
@@ -326,10 +329,9 @@ int demoCommand(const DemoOptions& o) {
     const std::string arrayName =
         onGeometry ? geometry.describe()
                    : std::to_string(m) + " microphones " + lengthText(array.spacing) + " apart";
-    const std::string nearText =
-        array.field == FieldModel::Near
-            ? ", near field at " + lengthText(array.sourceDistance)
-            : "";
+    const std::string nearText = array.field == FieldModel::Near
+                                     ? ", near field at " + lengthText(array.sourceDistance)
+                                     : "";
     say("beamform demo: %s, %d Hz, frames of %d, %s steered to %s%s\n", arrayName.c_str(),
         Scene::sampleRate, n, profileName,
         (onGeometry ? placeText(steer, ArraySettings{}) : signedDeg(Scene::targetDeg)).c_str(),
@@ -387,12 +389,14 @@ int demoCommand(const DemoOptions& o) {
                       geometry.describe().c_str(), Scene::sampleRate, n, profileName,
                       placeText(steer, ArraySettings{}).c_str(), nearText.c_str());
     else
-        std::snprintf(sub, sizeof sub, "%d microphones, %s spacing, %d Hz, N = %d, %s steered to %s%s",
-                      m, lengthText(array.spacing).c_str(), Scene::sampleRate, n, profileName,
+        std::snprintf(sub, sizeof sub,
+                      "%d microphones, %s spacing, %d Hz, N = %d, %s steered to %s%s", m,
+                      lengthText(array.spacing).c_str(), Scene::sampleRate, n, profileName,
                       signedDeg(Scene::targetDeg).c_str(), nearText.c_str());
     notes.subtitle = sub;
     if (onGeometry) {
-        notes.directions = {{Scene::targetAzimuth, "talker"}, {Scene::interfererAzimuth, "interferer"}};
+        notes.directions = {{Scene::targetAzimuth, "talker"},
+                            {Scene::interfererAzimuth, "interferer"}};
         notes.points = {{Scene::targetAzimuth, 0.0, "talker"},
                         {Scene::interfererAzimuth, 0.0, "interferer"}};
     } else {

@@ -12,6 +12,7 @@
 #include "engine/constants.h"
 #include "errors.h"
 #include "output_file.h"
+#include "pattern.h"
 #include "plot.h"
 
 using namespace beamform;
@@ -384,8 +385,9 @@ int main(int argc, char** argv) {
                      "plot file: .png, .svg or .pdf; - for standard output")
         ->capture_default_str();
     patCmd->add_option("--type", pat.type, "png, svg or pdf where the name does not tell (-o -)");
-    auto* patMics = patCmd->add_option("--mics", pat.array.numMics,
-                                       "number of microphones of the line of --spacing")
+    auto* patMics = patCmd
+                        ->add_option("--mics", pat.array.numMics,
+                                     "number of microphones of the line of --spacing")
                         ->check(wholeWithin(1, 500))
                         ->capture_default_str();
     patCmd->add_option("--rate", pat.array.sampleRate, "sample rate in Hz")
@@ -496,14 +498,11 @@ int main(int argc, char** argv) {
         if (*patCmd) {
             pat.frameAuto = patArray.apply(pat.array);
             pat.aim = patAim.resolve(patArray, pat.array);
-            if (!patFreqs.empty())
-                pat.freqsHz = parseFrequencyList(patFreqs, pat.array.sampleRate);
-            if (patMapStep->count() > 0 &&
-                (pat.array.positions.empty() || !ArrayGeometry{pat.array.positions, "",
-                                                               shapeOf(pat.array.positions)}
-                                                     .hasElevation()))
-                throw CommandLineError("--map-step applies to planar and 3-D arrays (--geometry), "
-                                       "whose patterns add a map over azimuth and elevation");
+            if (!patFreqs.empty()) pat.freqsHz = parseFrequencyList(patFreqs, pat.array.sampleRate);
+            if (patMapStep->count() > 0 && !mapsElevation(pat.array))
+                throw CommandLineError(
+                    "--map-step applies to planar and 3-D arrays (--geometry), "
+                    "whose patterns add a map over azimuth and elevation");
             pat.progress = !patNoProgress && !pat.quiet;
             return patternCommand(pat);
         }

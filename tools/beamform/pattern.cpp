@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "array_geometry.h"
 #include "commands.h"
 #include "engine/constants.h"
 #include "output_file.h"
@@ -22,6 +23,12 @@ std::vector<MicPosition> positionsOf(const ArraySettings& settings) {
     std::vector<MicPosition> p;
     for (int i = 0; i < settings.numMics; ++i) p.push_back({i * settings.spacing, 0.0, 0.0});
     return p;
+}
+
+bool mapsElevation(const ArraySettings& settings) {
+    if (settings.positions.empty()) return false;
+    const ArrayGeometry::Shape shape = shapeOf(settings.positions);
+    return shape == ArrayGeometry::Shape::Plane || shape == ArrayGeometry::Shape::Volume;
 }
 
 namespace {
@@ -136,8 +143,7 @@ namespace {
 
 // The response in dB at `freqsHz` for test waves from each direction.
 std::vector<std::vector<double>> measureResponses(const Backend& backend,
-                                                  const ArraySettings& settings,
-                                                  const Aim& steer,
+                                                  const ArraySettings& settings, const Aim& steer,
                                                   const std::vector<Aim>& directions,
                                                   const std::vector<double>& freqsHz,
                                                   const std::function<void(std::size_t)>& tick) {
@@ -180,8 +186,9 @@ std::vector<std::vector<double>> measureResponses(const Backend& backend,
                 std::vector<std::complex<double>>& w = kernels[bin];
                 if (!w.empty()) continue;
                 for (std::size_t t = 0; t < len; ++t)
-                    w.push_back(std::polar(1.0, -2.0 * PI * static_cast<double>((bin * t) % fftLen) /
-                                                    static_cast<double>(fftLen)));
+                    w.push_back(
+                        std::polar(1.0, -2.0 * PI * static_cast<double>((bin * t) % fftLen) /
+                                            static_cast<double>(fftLen)));
             }
 
     std::vector<std::vector<double>> out;
@@ -252,9 +259,8 @@ BeamPattern measurePattern(const Backend& backend, const ArraySettings& settings
     p.steerDeg = p.broadside ? steer.doaDeg : sd.azimuthDeg;
     p.steerElevationDeg = p.broadside ? 0.0 : sd.elevationDeg;
     for (const Aim& a : directions)
-        p.anglesDeg.push_back(a.kind == Aim::Kind::LinearDoa
-                                  ? a.doaDeg
-                                  : directionOf(a, settings).azimuthDeg);
+        p.anglesDeg.push_back(a.kind == Aim::Kind::LinearDoa ? a.doaDeg
+                                                             : directionOf(a, settings).azimuthDeg);
     for (int r = 0; r < freqRows; ++r) p.freqsHz.push_back(fs / 2 * r / std::max(1, freqRows - 1));
     p.db = measureResponses(backend, settings, steer, directions, p.freqsHz, tick);
     return p;
@@ -292,8 +298,7 @@ ElevationMap measureElevationMap(const Backend& backend, const ArraySettings& se
     map.db.assign(freqsHz.size(), std::vector<std::vector<double>>(ne, std::vector<double>(na)));
     for (std::size_t e = 0; e < ne; ++e)
         for (std::size_t a = 0; a < na; ++a)
-            for (std::size_t f = 0; f < freqsHz.size(); ++f)
-                map.db[f][e][a] = rows[e * na + a][f];
+            for (std::size_t f = 0; f < freqsHz.size(); ++f) map.db[f][e][a] = rows[e * na + a][f];
     return map;
 }
 
@@ -511,9 +516,8 @@ void plotPattern(OutputFile& out, PlotType type, const BeamPattern& p,
     fig.line(lines, {10, 500, 980 - 62, 350});
 
     if (layout.rows > 0) {
-        const std::string wave = p.pointSources
-                                     ? "point sources at " + lengthText(p.sourceDistance)
-                                     : "plane waves";
+        const std::string wave =
+            p.pointSources ? "point sources at " + lengthText(p.sourceDistance) : "plane waves";
         for (std::size_t f = 0; f < map->freqsHz.size(); ++f) {
             HeatPanel m;
             m.title = "Response at " + hzText(map->freqsHz[f]) + " over azimuth and elevation";
@@ -530,7 +534,8 @@ void plotPattern(OutputFile& out, PlotType type, const BeamPattern& p,
             m.rows = static_cast<int>(map->elevationsDeg.size());
             m.vMin = -40;
             m.vMax = 0;
-            for (const auto& row : map->db[f]) m.values.insert(m.values.end(), row.begin(), row.end());
+            for (const auto& row : map->db[f])
+                m.values.insert(m.values.end(), row.begin(), row.end());
             for (const PatternPlotNotes::Point& pt : notes.points)
                 m.points.push_back({pt.azimuthDeg, pt.elevationDeg, pt.label, white});
             const int col = static_cast<int>(f) % layout.columns;

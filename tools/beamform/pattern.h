@@ -22,6 +22,9 @@ namespace beamform {
 
 // Microphone positions of the settings: theirs, or the line of the spacing.
 std::vector<MicPosition> positionsOf(const ArraySettings& settings);
+// Whether the settings' positions span a plane or a volume, so that their
+// patterns add a map over azimuth and elevation (ArrayGeometry::hasElevation).
+bool mapsElevation(const ArraySettings& settings);
 
 // The direction an aim points in from microphone 0, in degrees (azimuth 0 ..
 // 360, elevation -90 .. 90); a linear DOA is azimuth 90 + doa.
@@ -65,8 +68,7 @@ struct BeamPattern {
 // The test directions of the pattern's main cut, `stepDeg` apart: for a
 // linear DOA -90 .. 90 degrees from broadside, otherwise azimuths 0 .. 360 at
 // the steered elevation.
-std::vector<Aim> patternDirections(const ArraySettings& settings, const Aim& steer,
-                                   double stepDeg);
+std::vector<Aim> patternDirections(const ArraySettings& settings, const Aim& steer, double stepDeg);
 
 // Test waves from `directions` against the beamformer steered to `steer`;
 // freqRows: frequencies from 0 to fs/2 in the result. `tick` is called after

@@ -38,8 +38,8 @@ std::vector<double> parseFrequencyList(const std::string& text, int sampleRate) 
         from = comma + 1;
     }
     if (static_cast<int>(out.size()) > kMaxPatternFreqs)
-        throw CommandLineError("--freqs: " + std::to_string(out.size()) + " frequencies, more than " +
-                               std::to_string(kMaxPatternFreqs));
+        throw CommandLineError("--freqs: " + std::to_string(out.size()) +
+                               " frequencies, more than " + std::to_string(kMaxPatternFreqs));
     return out;
 }
 
@@ -78,8 +78,9 @@ int patternCommand(const PatternOptions& in) {
     Stopwatch clock;
     PatternOptions o = in;
     if (!o.module.empty() && !o.array.positions.empty())
-        throw CommandLineError("a module file takes a line given by its spacing (--spacing), "
-                               "not a geometry");
+        throw CommandLineError(
+            "a module file takes a line given by its spacing (--spacing), "
+            "not a geometry");
     // The pattern is a measurement: a frame too short for the steering delays
     // is measured as it is, and the note says why the main lobe is down.
     if (o.frameAuto) {
@@ -101,7 +102,7 @@ int patternCommand(const PatternOptions& in) {
     if (!o.csv.empty()) csv = std::make_unique<OutputFile>(o.csv);
     const Backend backend(o.module);
     const ArraySettings& s = o.array;
-    const bool withMap = !s.positions.empty() && ArrayGeometry{s.positions, "", shapeOf(s.positions)}.hasElevation();
+    const bool withMap = mapsElevation(s);
     const std::vector<double> mapFreqs =
         o.freqsHz.empty() ? defaultMapFrequencies(s.sampleRate) : o.freqsHz;
 

@@ -62,7 +62,7 @@ struct HeatPanel {
     int cols = 0, rows = 0;
     std::vector<double> values;  // rows x cols, row 0 at yMin, column 0 at xMin
     double vMin = -40, vMax = 0;
-    std::vector<Marker> markers;       // vertical dashed lines
+    std::vector<Marker> markers;  // vertical dashed lines
     std::vector<PointMarker> points;
 };
 
