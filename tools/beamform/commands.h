@@ -74,6 +74,10 @@ struct PatternOptions {
 inline constexpr int kMaxPatternFreqs = 5;
 std::vector<double> parseFrequencyList(const std::string& text, int sampleRate);
 
+// A module file steers the line of a spacing only: a geometry with --module
+// is a command line that cannot run.
+void refuseModuleWithGeometry(const std::string& module, const std::vector<MicPosition>& positions);
+
 int runCommand(const RunOptions& options);
 int demoCommand(const DemoOptions& options);
 int patternCommand(const PatternOptions& options);

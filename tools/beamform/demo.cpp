@@ -180,10 +180,7 @@ int demoCommand(const DemoOptions& o) {
     std::vector<NamedFile> outputs;
     for (const char* f : kDemoFiles) outputs.push_back({"--out", dir + f});
     checkDistinctFiles({{"--module", o.module}}, outputs);
-    if (!o.module.empty() && !o.positions.empty())
-        throw CommandLineError(
-            "a module file takes a line given by its spacing (--spacing), "
-            "not a geometry");
+    refuseModuleWithGeometry(o.module, o.positions);
     for (const NamedFile& f : outputs) refuseToClobber(f.path);
     ArraySettings array;
     array.numMics = o.numMics;

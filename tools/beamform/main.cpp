@@ -66,6 +66,20 @@ const CLI::Validator kFrameLength(
     },
     "POW2 16..8192|auto");
 
+// The array of --geometry. A preset is typed on the command line, so its
+// faults are the command line's; a file's are the file's, as for a DOA track.
+ArrayGeometry geometryFromOption(const std::string& text) {
+    try {
+        return readGeometry(text);
+    } catch (const UserError& e) {
+        const std::string kind = text.substr(0, text.find(':'));
+        if (text.find(':') != std::string::npos &&
+            (kind == "line" || kind == "circle" || kind == "grid"))
+            throw CommandLineError(e.what());
+        throw;
+    }
+}
+
 // Options that describe the array and the steering filters, shared by run
 // and pattern.
 struct ArrayOptions {
@@ -111,18 +125,7 @@ struct ArrayOptions {
         if (spacing->count() == 0 && geometryOption->count() == 0)
             throw CommandLineError("the array is required: --spacing D for a line, or --geometry");
         if (hasGeometry()) {
-            ArrayGeometry g;
-            try {
-                g = readGeometry(geometry);
-            } catch (const UserError& e) {
-                // A preset is typed on the command line; a file's faults are
-                // the file's, as for a DOA track.
-                const std::string kind = geometry.substr(0, geometry.find(':'));
-                if (geometry.find(':') != std::string::npos &&
-                    (kind == "line" || kind == "circle" || kind == "grid"))
-                    throw CommandLineError(e.what());
-                throw;
-            }
+            ArrayGeometry g = geometryFromOption(geometry);
             s.positions = std::move(g.positions);
             s.geometry = g.name;
             s.numMics = static_cast<int>(s.positions.size());
@@ -472,17 +475,7 @@ int main(int argc, char** argv) {
             if (demoDistance->count() > 0 && demo.field != FieldModel::Near)
                 throw CommandLineError("--distance applies only with --field near");
             if (demoGeometryOpt->count() > 0) {
-                ArrayGeometry g;
-                try {
-                    g = readGeometry(demoGeometry);
-                } catch (const UserError& e) {
-                    // As for run: a preset's faults are the command line's.
-                    const std::string kind = demoGeometry.substr(0, demoGeometry.find(':'));
-                    if (demoGeometry.find(':') != std::string::npos &&
-                        (kind == "line" || kind == "circle" || kind == "grid"))
-                        throw CommandLineError(e.what());
-                    throw;
-                }
+                ArrayGeometry g = geometryFromOption(demoGeometry);
                 if (g.count() < 2 || g.count() > 64)
                     throw CommandLineError("--geometry " + printableExcerpt(demoGeometry) + ": " +
                                            std::to_string(g.count()) +

@@ -77,10 +77,7 @@ std::string subtitleOf(const ArraySettings& s, const Aim& aim) {
 int patternCommand(const PatternOptions& in) {
     Stopwatch clock;
     PatternOptions o = in;
-    if (!o.module.empty() && !o.array.positions.empty())
-        throw CommandLineError(
-            "a module file takes a line given by its spacing (--spacing), "
-            "not a geometry");
+    refuseModuleWithGeometry(o.module, o.array.positions);
     // The pattern is a measurement: a frame too short for the steering delays
     // is measured as it is, and the note says why the main lobe is down.
     if (o.frameAuto) {

@@ -146,9 +146,7 @@ int runCommand(const RunOptions& o) {
     checkDistinctFiles(
         {{"the input", o.input}, {"--doa-track", o.doaTrack}, {"--module", o.module}},
         {{"-o", o.output}, {"--report", o.report}, {"--summary", o.summary}});
-    if (!o.module.empty() && !o.array.positions.empty())
-        throw CommandLineError("a module file takes a line given by its spacing (--spacing), "
-                               "not a geometry");
+    refuseModuleWithGeometry(o.module, o.array.positions);
     AudioReader in(o.input);
     ArraySettings array = o.array;
     if (!array.positions.empty() && static_cast<int>(array.positions.size()) != in.channels())

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "activity.h"
+#include "commands.h"
 #include "engine/beamformer.h"
 #include "errors.h"
 #include "harness/zkhost.h"
@@ -350,6 +351,12 @@ private:
 };
 
 }  // namespace
+
+void refuseModuleWithGeometry(const std::string& module, const std::vector<MicPosition>& positions) {
+    if (!module.empty() && !positions.empty())
+        throw CommandLineError("a module file takes a line given by its spacing (--spacing), "
+                               "not a geometry");
+}
 
 Backend::Backend(const std::string& modulePath) {
     if (modulePath.empty()) return;
