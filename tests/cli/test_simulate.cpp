@@ -112,6 +112,25 @@ TEST(ImageSources, FirstReflectionsComeFromTheMirroredSources) {
     }
 }
 
+// The high-pass on what sources emit: run forward and backward, it has zero
+// phase (no delay moves) and the squared magnitude of a second-order
+// Butterworth filter, (f/fc)^4 / (1 + (f/fc)^4).
+TEST(RoomDecay, HighPassHasZeroPhaseAndTheButterworthMagnitude) {
+    const std::size_t n = 1 << 16, centre = n / 2;
+    std::vector<double> h(n, 0.0);
+    h[centre] = 1.0;
+    removeLowFrequencies(h, kRate);
+    for (const double f : {10.0, 20.0, 40.0, 100.0, 1000.0, 6000.0}) {
+        std::complex<double> sum = 0.0;
+        for (std::size_t k = 0; k < n; ++k)
+            sum += h[k] * std::polar(1.0, -2.0 * PI * f / kRate * (double(k) - double(centre)));
+        const double r = std::pow(f / kHighPassHz, 4.0);
+        EXPECT_NEAR(20.0 * std::log10(std::abs(sum)), 20.0 * std::log10(r / (1.0 + r)), 0.05)
+            << f << " Hz";
+        EXPECT_LT(std::abs(sum.imag()), 1e-9) << f << " Hz";
+    }
+}
+
 TEST(RoomDecay, SchroederFitReadsTheTimeOfAnExponentialDecay) {
     for (const double t60 : {0.25, 0.8}) {
         // 90 dB of decay: the end of the integral leaves the fit range alone.
@@ -301,7 +320,7 @@ TEST(MovingSource, TruthTrackFollowsWhatTheArrayHears) {
 TEST(MovingSource, BlocksAddUpToTheFixedRendering) {
     clitest::Scratch dir;
     clitest::writeText(dir.path("still.txt"), "0 4 3 1.5\n1 4.000000001 3 1.5\n");
-    const std::string room = "duration 1\nroom 6 4 3\nrt60 0.3\narray circle:4:0.05 at 3 2 1.2\n";
+    const std::string room = "duration 1.01\nroom 6 4 3\nrt60 0.3\narray circle:4:0.05 at 3 2 1.2\n";
     const Simulation fixed = simulateText(room + "source noise at 4 3 1.5\n");
     const Simulation moving = simulateText(room + "source noise track still.txt\n", dir.dir());
     double worst = 0.0, peak = 0.0;

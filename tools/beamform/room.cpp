@@ -285,6 +285,16 @@ std::string secondsText(double s) {
 
 }  // namespace
 
+double responseDecayTime(const Shoebox& room, const MicPosition& source,
+                         const MicPosition& receiver, const ImageSet& set, int sampleRate) {
+    const ImageSourceModel model(room, sampleRate);
+    std::vector<std::vector<double>> response;
+    model.add(source, {receiver}, set, response);
+    removeLowFrequencies(response[0], sampleRate);
+    for (double& v : response[0]) v *= v;
+    return schroederDecayTime(response[0], 1.0 / sampleRate);
+}
+
 AbsorptionFit fitAbsorption(const std::array<double, 3>& size, double rt60,
                             const MicPosition& source, const MicPosition& receiver, int maxOrder,
                             double maxDelay, int sampleRate) {
@@ -348,12 +358,7 @@ AbsorptionFit fitAbsorption(const std::array<double, 3>& size, double rt60,
     fit.absorption = -std::expm1(-x);
     fit.decayTime = bestTime;
     for (int step = 0; step < 3; ++step) {
-        const ImageSourceModel model(boxWith(x), sampleRate);
-        std::vector<std::vector<double>> response;
-        model.add(source, {receiver}, set, response);
-        removeLowFrequencies(response[0], sampleRate);
-        for (double& v : response[0]) v *= v;
-        const double t = schroederDecayTime(response[0], 1.0 / sampleRate);
+        const double t = responseDecayTime(boxWith(x), source, receiver, set, sampleRate);
         ++fit.iterations;
         if (!std::isfinite(t)) break;
         fit.absorption = -std::expm1(-x);

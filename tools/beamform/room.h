@@ -106,6 +106,10 @@ void removeLowFrequencies(std::vector<double>& x, int sampleRate);
 double schroederDecayTime(const std::vector<double>& energy, double secondsPerValue,
                           double fromDb = -5.0, double toDb = -25.0);
 
+// T20 of the response from source to receiver through removeLowFrequencies.
+double responseDecayTime(const Shoebox& room, const MicPosition& source,
+                         const MicPosition& receiver, const ImageSet& set, int sampleRate);
+
 // The uniform wall absorption whose image-source decay from `source` to
 // `receiver` (Schroeder T20 of the arrivals up to maxDelay, of orders up to
 // maxOrder) is rt60. Iterates from Eyring's estimate on the decay of the

@@ -141,8 +141,12 @@ PositionTrack readTrack(const std::string& path, const std::string& shown) {
         if (!track.times.empty() && !(v[0] > track.times.back()))
             lines.fail("time " + fields[0] + " is not after the time before it, " +
                        number(track.times.back()));
+        const MicPosition p{v[1], v[2], v[3]};
+        track.distances.push_back(track.points.empty() ? 0.0
+                                                       : track.distances.back() +
+                                                             norm(minus(p, track.points.back())));
         track.times.push_back(v[0]);
-        track.points.push_back({v[1], v[2], v[3]});
+        track.points.push_back(p);
         track.lines.push_back(lines.lineNumber());
     }
     if (track.points.empty())
@@ -195,7 +199,6 @@ private:
         } else if (key == "duration") {
             once(key);
             scene_.duration = f.decimal("duration", 0.0, 3600.0, true);
-            scene_.durationLine = lines_.lineNumber();
         } else if (key == "seed") {
             once(key);
             scene_.seed = f.seed();
@@ -230,7 +233,7 @@ private:
         } else if (key == "length") {
             once(key);
             scene_.responseSeconds = f.decimal("length", 0.0, 20.0, true);
-            lengthLine_ = lines_.lineNumber();
+            scene_.lengthLine = lines_.lineNumber();
         } else if (key == "array") {
             array(f);
         } else if (key == "source") {
@@ -310,6 +313,7 @@ private:
                 if (option == "at") {
                     s.track.times = {0.0};
                     s.track.points = {f.point("position")};
+                    s.track.distances = {0.0};
                     s.track.lines = {0};
                 } else {
                     const std::string file = f.word("the track file");
@@ -389,7 +393,7 @@ private:
             for (const auto& [line, key] : {std::pair{absorptionLine_, "absorption"},
                                             {scene_.rt60Line, "rt60"},
                                             {orderLine_, "order"},
-                                            {lengthLine_, "length"}})
+                                            {scene_.lengthLine, "length"}})
                 if (line)
                     failAt(line, std::string(key) + " needs a room line (the free field has none)");
         } else {
@@ -404,7 +408,7 @@ private:
                     failAt(absorptionLine_,
                            "absorption: no wall absorbs anything, so the sound "
                            "never decays");
-                if (!scene_.responseSeconds && !(eyringRt60(*scene_.room) <= 20.0))
+                if (!scene_.responseSeconds && !(sabineRt60(*scene_.room) <= 20.0))
                     failAt(absorptionLine_,
                            "absorption: the decay would outlast 20 s; give a "
                            "length for the responses");
@@ -469,7 +473,7 @@ private:
     std::map<std::string, int> seen_;
     std::vector<std::optional<std::uint64_t>> seeds_;
     std::array<double, 6> absorption_{};
-    int absorptionLine_ = 0, orderLine_ = 0, lengthLine_ = 0, arrayLine_ = 0;
+    int absorptionLine_ = 0, orderLine_ = 0, arrayLine_ = 0;
 };
 
 }  // namespace
@@ -492,27 +496,23 @@ MicPosition PositionTrack::at(double t) const {
 }
 
 double PositionTrack::travelled(double t) const {
-    double s = 0.0;
-    for (std::size_t k = 1; k < points.size() && times[k - 1] < t; ++k) {
-        const MicPosition end = t < times[k] ? at(t) : points[k];
-        s += norm(minus(end, points[k - 1]));
-    }
-    return s;
+    if (points.size() == 1 || !(t > times.front())) return 0.0;
+    if (t >= times.back()) return distances.back();
+    const std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+    return distances[k - 1] + norm(minus(at(t), points[k - 1]));
 }
 
 MicPosition PositionTrack::along(double metres) const {
-    double s = 0.0;
-    for (std::size_t k = 1; k < points.size(); ++k) {
-        const double leg = norm(minus(points[k], points[k - 1]));
-        if (leg > 0.0 && s + leg >= metres) {
-            const double u = std::max(0.0, metres - s) / leg;
-            const MicPosition& a = points[k - 1];
-            const MicPosition& b = points[k];
-            return {a.x + u * (b.x - a.x), a.y + u * (b.y - a.y), a.z + u * (b.z - a.z)};
-        }
-        s += leg;
-    }
-    return points.back();
+    if (!(metres > 0.0)) return points.front();
+    if (metres >= distances.back()) return points.back();
+    // The first point beyond that distance: a leg of length 0 is never it.
+    const std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(distances.begin(), distances.end(), metres) - distances.begin());
+    const double u = (metres - distances[k - 1]) / (distances[k] - distances[k - 1]);
+    const MicPosition& a = points[k - 1];
+    const MicPosition& b = points[k];
+    return {a.x + u * (b.x - a.x), a.y + u * (b.y - a.y), a.z + u * (b.z - a.z)};
 }
 
 MicPosition SimulationScene::arrayDirection(const MicPosition& point) const {

@@ -36,8 +36,9 @@ namespace beamform {
 struct PositionTrack {
     std::vector<double> times;  // seconds; a fixed point has one entry
     std::vector<MicPosition> points;
-    std::string file;        // the track file, empty for a fixed point
-    std::vector<int> lines;  // the file line of each point (0 for a fixed point)
+    std::vector<double> distances;  // metres travelled up to each point
+    std::string file;               // the track file, empty for a fixed point
+    std::vector<int> lines;         // the file line of each point (0 for a fixed point)
 
     bool moving() const;
     MicPosition at(double t) const;
@@ -102,7 +103,7 @@ struct SimulationScene {
     std::vector<std::string> inputs;
 
     // The lines that set a few things, for messages that come later.
-    int roomLine = 0, rt60Line = 0, durationLine = 0;
+    int roomLine = 0, rt60Line = 0, lengthLine = 0;
 
     // The direction of a point in the array's own axes, from its centre.
     MicPosition arrayDirection(const MicPosition& point) const;

@@ -51,15 +51,16 @@ std::string roomText(const SimulationScene& scene, const RoomSetup& setup) {
     int n =
         std::snprintf(buf, sizeof buf, "room %g x %g x %g m, ", r.size[0], r.size[1], r.size[2]);
     if (setup.fit)
-        n +=
-            std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n),
-                          "rt60 %.3g s: absorption %.4f (Eyring %.4f, Sabine %.4f), T20 %.3f s",
-                          *scene.rt60, setup.fit->absorption, eyringAbsorption(r.size, *scene.rt60),
-                          sabineAbsorption(r.size, *scene.rt60), setup.fit->decayTime);
+        n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n),
+                           "rt60 %.3g s: absorption %.4f (Eyring %.4f, Sabine %.4f)", *scene.rt60,
+                           setup.fit->absorption, eyringAbsorption(r.size, *scene.rt60),
+                           sabineAbsorption(r.size, *scene.rt60));
     else
         n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n),
-                           "mean absorption %.4f (Eyring rt60 %.3f s)", r.meanAbsorption(),
-                           eyringRt60(r));
+                           "mean absorption %.4f (Eyring rt60 %.3f s, Sabine %.3f s)",
+                           r.meanAbsorption(), eyringRt60(r), sabineRt60(r));
+    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n),
+                       ", T20 %.3f s at the array", setup.decayTime);
     std::snprintf(
         buf + n, sizeof buf - static_cast<std::size_t>(n), "; responses %.3g s%s",
         setup.responseSeconds,
@@ -89,6 +90,7 @@ int simulateCommand(const SimulateOptions& o) {
     if (!o.ir.empty() && scene.sources.empty())
         throw UserError("--ir: " + scene.name + " has no source");
 
+    if (!o.truth.empty()) truthTrack(scene, 0.0);  // refuses what a track cannot hold, early
     const RoomSetup setup = setUpRoom(scene);
     const SourceSignals signals = loadSignals(scene);
     const int fs = scene.sampleRate;

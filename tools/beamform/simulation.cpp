@@ -96,7 +96,9 @@ private:
                              const std::function<void(double)>& progress) {
         const long n = static_cast<long>(x.size());
         const long hop = hopSamples(scene_.sampleRate);
-        const long blocks = n / hop + 1;  // block b is centred on b hop
+        // Block b is centred on b hop; the last one's rising half covers the
+        // end of the signal.
+        const long blocks = (n + hop - 1) / hop + 1;
         const double fs = scene_.sampleRate;
         const bool late = setup_.room && setup_.maxOrder > kEarlyOrder;
         const ImageSet early{0, std::min(setup_.maxOrder, kEarlyOrder), setup_.responseSeconds};
@@ -147,17 +149,21 @@ private:
         const ImageSet tail{kEarlyOrder + 1, setup_.maxOrder, setup_.responseSeconds};
         std::size_t images = 0;
         std::vector<double> input;
+        // The blocks that give each anchor a weight: a contiguous run, since
+        // the distance travelled only grows.
+        std::vector<std::pair<long, long>> runs(static_cast<std::size_t>(legs + 1), {-1, -1});
+        auto extend = [&](long a, long b) {
+            auto& [first, lastBlock] = runs[static_cast<std::size_t>(a)];
+            if (first < 0) first = b;
+            lastBlock = b;
+        };
+        for (long b = 0; b < blocks; ++b) {
+            extend(anchor[static_cast<std::size_t>(b)], b);
+            if (share[static_cast<std::size_t>(b)] > 0.0)
+                extend(anchor[static_cast<std::size_t>(b)] + 1, b);
+        }
         for (long a = 0; a <= legs; ++a) {
-            // Blocks that give anchor a a weight: a contiguous run, since the
-            // distance travelled only grows.
-            long first = -1, lastBlock = -1;
-            for (long b = 0; b < blocks; ++b) {
-                const long ab = anchor[static_cast<std::size_t>(b)];
-                if (ab == a || (ab == a - 1 && share[static_cast<std::size_t>(b)] > 0.0)) {
-                    if (first < 0) first = b;
-                    lastBlock = b;
-                }
-            }
+            const auto [first, lastBlock] = runs[static_cast<std::size_t>(a)];
             if (first < 0) continue;
             const long start = std::max(0L, (first - 1) * hop);
             const long end = std::min(n, (lastBlock + 1) * hop);
@@ -216,12 +222,12 @@ RoomSetup setUpRoom(const SimulationScene& scene) {
     if (scene.responseSeconds) {
         if (*scene.responseSeconds < direct)
             throw UserError(
-                where(scene, scene.roomLine) + "length " + secondsText(*scene.responseSeconds) +
+                where(scene, scene.lengthLine) + "length " + secondsText(*scene.responseSeconds) +
                 " is shorter than the farthest direct path (" + secondsText(direct) + ")");
         setup.responseSeconds = *scene.responseSeconds;
     } else {
         setup.responseSeconds =
-            std::max(direct, scene.rt60 ? *scene.rt60 : eyringRt60(*scene.room));
+            std::max(direct, scene.rt60 ? *scene.rt60 : sabineRt60(*scene.room));
     }
     const double images = imageCount(setup.room, setup.responseSeconds, setup.maxOrder);
     if (images > kMostImages) {
@@ -232,12 +238,12 @@ RoomSetup setUpRoom(const SimulationScene& scene) {
                       images / 1e6, secondsText(setup.responseSeconds).c_str());
         throw UserError(where(scene, scene.roomLine) + buf);
     }
+    const MicPosition receiver = centreOf(scene.mics);
+    const MicPosition source =
+        scene.sources.empty()
+            ? MicPosition{scene.room->size[0] / 2, scene.room->size[1] / 2, scene.room->size[2] / 2}
+            : scene.sources.front().track.points.front();
     if (scene.rt60) {
-        const MicPosition receiver = centreOf(scene.mics);
-        const MicPosition source =
-            scene.sources.empty() ? MicPosition{scene.room->size[0] / 2, scene.room->size[1] / 2,
-                                                scene.room->size[2] / 2}
-                                  : scene.sources.front().track.points.front();
         try {
             setup.fit = fitAbsorption(scene.room->size, *scene.rt60, source, receiver,
                                       setup.maxOrder, setup.responseSeconds, scene.sampleRate);
@@ -245,6 +251,11 @@ RoomSetup setUpRoom(const SimulationScene& scene) {
             throw UserError(where(scene, scene.rt60Line) + e.what());
         }
         setup.room->absorption.fill(setup.fit->absorption);
+        setup.decayTime = setup.fit->decayTime;
+    } else {
+        setup.decayTime =
+            responseDecayTime(*setup.room, source, receiver,
+                              {0, setup.maxOrder, setup.responseSeconds}, scene.sampleRate);
     }
     return setup;
 }
@@ -276,7 +287,11 @@ SourceSignals loadSignals(const SimulationScene& scene) {
     SourceSignals out;
     out.samples =
         scene.duration ? static_cast<std::size_t>(std::lround(*scene.duration * fs)) : longest;
-    if (out.samples == 0) throw UserError(scene.name + ": the file sources hold no samples");
+    if (out.samples == 0)
+        throw UserError(scene.name + ": " +
+                        (scene.duration
+                             ? "the duration holds no sample at " + std::to_string(fs) + " Hz"
+                             : std::string("the file sources hold no samples")));
     const std::size_t n = out.samples;
     if (n * scene.mics.size() > (std::size_t{1} << 28))
         throw UserError(scene.name + ": " + std::to_string(scene.mics.size()) + " microphones x " +

@@ -22,10 +22,14 @@ struct RoomSetup {
     std::optional<AbsorptionFit> fit;  // when fitted to the scene's rt60
     double responseSeconds = 0.0;
     int maxOrder = 0;
+    // In a room: T20 of the response from the first source's first position
+    // (the room's centre without a source) to the array centre.
+    double decayTime = 0.0;
 };
-// Fits the absorption on the first source's first position and the array
-// centre (the room's centre without a source). Throws UserError naming the
-// scene line for an rt60 out of reach, or image sources too many to compute.
+// Fits the absorption, and measures the decay, between the first source's
+// first position (the room's centre without a source) and the array centre.
+// Throws UserError naming the scene line for an rt60 out of reach, or image
+// sources too many to compute.
 RoomSetup setUpRoom(const SimulationScene& scene);
 
 // The sources' signals as emitted, scaled so that 1 / (4 pi) of them is the
