@@ -852,8 +852,9 @@ TEST(Options, RunHelpStatesTheAngleConventionWithAnExample) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* part :
          {"0 is broadside", "microphone 0 (channel 0) hears", "-90 to 90",
-          "Example:", "beamform run meeting.wav -o beam.wav --spacing 0.03 --doa -30",
-          "--spacing FLOAT:0..100 REQUIRED", "--nonfinite", "--summary"})
+          "Examples:", "beamform run meeting.wav -o beam.wav --spacing 0.03 --doa -30",
+          "--spacing FLOAT:0..100", "--geometry", "azimuth, 0 to 360",
+          "--geometry circle:8:0.046 --doa 135", "--nonfinite", "--summary"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 

@@ -149,11 +149,11 @@ const BadCase kCases[] = {
     {"module_missing", {"IN", "-o", "OUT", "--module", "DIR/nosuch.so"}, "module", 1},
     {"module_not_a_library", {"IN", "-o", "OUT", "--module", "DIR/good.txt"}, "module", 1},
     // The command line as the tool names it, with the status scripts rely on.
-    {"spacing_missing", {"IN", "-o", "OUT", "NO-SPACING"}, "--spacing is required", 2},
+    {"spacing_missing", {"IN", "-o", "OUT", "NO-SPACING"}, "the array is required: --spacing", 2},
     {"unknown_option", {"IN", "-o", "OUT", "--angle", "30"}, "unknown option --angle", 2},
     {"unexpected_argument", {"IN", "-o", "OUT", "extra"}, "unexpected argument 'extra'", 2},
-    {"doa_hexadecimal", {"IN", "-o", "OUT", "--doa", "0x10"}, "--doa: 0x10 is not a decimal", 2},
-    {"doa_inf", {"IN", "-o", "OUT", "--doa", "inf"}, "--doa: inf is not a decimal", 2},
+    {"doa_hexadecimal", {"IN", "-o", "OUT", "--doa", "0x10"}, "--doa 0x10 is not a decimal", 2},
+    {"doa_inf", {"IN", "-o", "OUT", "--doa", "inf"}, "--doa inf is not a decimal", 2},
     {"doa_control_byte", {"IN", "-o", "OUT", "--doa", "3\x01"}, "3\\x01 is not a decimal", 2},
     {"spacing_hexadecimal", {"IN", "-o", "OUT", "--spacing", "0x1p-5"}, "not a decimal", 2},
     {"level_shift_blank", {"IN", "-o", "OUT", "--level-shift", " 3"}, "not a decimal", 2},
@@ -248,7 +248,7 @@ TEST(BadInput, OtherCommandsReportInOneLineToo) {
         {{"pattern", "--mics", "0", "--spacing", "0.01"}, 2, "--mics"},
         {{"pattern", "--mics", "0x10", "--spacing", "0.01"}, 2, "not a whole decimal"},
         {{"pattern", "--rate", "10", "--spacing", "0.01"}, 2, "--rate"},
-        {{"pattern", "-o", dir.path("p.png")}, 2, "--spacing is required"},
+        {{"pattern", "-o", dir.path("p.png")}, 2, "the array is required: --spacing"},
         {{"pattern", "--spacing", "0.01", "--distance", "1"}, 2, "--field near"},
         {{"pattern", "--spacing", "0.01", "-o", dir.path("nosuch/p.png")}, 1, "cannot write"},
         // A folder name too long to create (missing parents are created).

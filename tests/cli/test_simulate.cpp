@@ -488,6 +488,14 @@ TEST(SimulateCommand, WritesTheMicrophonesAndATruthTrackThatRunReads) {
     EXPECT_EQ(track.rows.front()[1], track.rows.back()[1]);
     EXPECT_NEAR(track.rows.front()[0], degreesForDisplay(std::atan2(-1.0, -2.0)) + 360.0, 0.5);
 
+    // run steers the same geometry by it, frame by frame.
+    const clitest::RunResult beam =
+        clitest::runTool({"run", dir.path("mics.wav"), "-o", dir.path("beam.wav"), "--geometry",
+                          "circle:4:0.05", "--doa-track", dir.path("truth.txt"), "--source", "2",
+                          "--no-progress", "-q"});
+    ASSERT_EQ(beam.status, 0) << beam.err;
+    EXPECT_EQ(clitest::readAudio(dir.path("beam.wav")).frames(), 24000u);
+
     // The same seed gives the same samples (the files differ in the time
     // stamp of their peak chunk); another one others.
     ASSERT_EQ(run("again.wav", "again.txt").status, 0);

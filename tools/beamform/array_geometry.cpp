@@ -104,6 +104,10 @@ double ArrayGeometry::aperture() const {
 }
 
 double ArrayGeometry::closestPair() const {
+    return closestPairDistance(positions);
+}
+
+double closestPairDistance(const std::vector<MicPosition>& positions) {
     double closest = INFINITY;
     for (std::size_t i = 0; i < positions.size(); ++i)
         for (std::size_t j = i + 1; j < positions.size(); ++j)

@@ -49,6 +49,9 @@ struct ArrayGeometry {
 // The limits of the engine's microphone count.
 inline constexpr int kMaxGeometryMics = 500;
 
+// The smallest distance between two microphones; 0 for fewer than two.
+double closestPairDistance(const std::vector<MicPosition>& positions);
+
 // The shape the positions span, judged with a tolerance of 1e-9 of the
 // aperture: a point (one microphone), a line, a plane or a volume.
 ArrayGeometry::Shape shapeOf(const std::vector<MicPosition>& positions);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "array_geometry.h"
 #include "commands.h"
 #include "engine/constants.h"
 #include "engine/steering_geometry.h"
@@ -93,6 +94,75 @@ std::string printableExcerpt(const std::string& bytes, std::size_t maxBytes) {
     return out;
 }
 
+Aim parseAimText(const std::string& text, bool geometry) {
+    if (!geometry) {
+        double deg = 0.0;
+        if (!parseDecimal(text, deg))
+            throw UserError("--doa " + printableExcerpt(text) + " is not a decimal number");
+        if (deg < -90.0 || deg > 90.0)
+            throw UserError("--doa " + text + " is outside -90 to 90 degrees from broadside");
+        return Aim::linear(deg);
+    }
+    const std::size_t comma = text.find(',');
+    const std::string az = text.substr(0, comma);
+    const std::string el = comma == std::string::npos ? "0" : text.substr(comma + 1);
+    double a = 0.0, e = 0.0;
+    if (!parseDecimal(az, a))
+        throw UserError("--doa " + printableExcerpt(text) +
+                        ": the azimuth is not a decimal number (AZ or AZ,EL in degrees)");
+    if (!parseDecimal(el, e))
+        throw UserError("--doa " + printableExcerpt(text) +
+                        ": the elevation is not a decimal number (AZ or AZ,EL in degrees)");
+    if (a < 0.0 || a > 360.0)
+        throw UserError("--doa " + text + ": azimuth " + az + " is outside 0 to 360 degrees");
+    if (e < -90.0 || e > 90.0)
+        throw UserError("--doa " + text + ": elevation " + el + " is outside -90 to 90 degrees");
+    return Aim::direction(a, e);
+}
+
+MicPosition parsePointText(const std::string& text) {
+    double v[3] = {0.0, 0.0, 0.0};
+    std::size_t from = 0;
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t comma = text.find(',', from);
+        if ((k < 2) == (comma == std::string::npos))
+            throw UserError("--source-at " + printableExcerpt(text) +
+                            " is not X,Y,Z (three numbers of metres)");
+        const std::string part = text.substr(from, comma == std::string::npos ? comma : comma - from);
+        if (!parseDecimal(part, v[k]))
+            throw UserError("--source-at " + printableExcerpt(text) + ": " +
+                            printableExcerpt(part) + " is not a decimal number");
+        if (std::abs(v[k]) > 1000.0)
+            throw UserError("--source-at " + text + ": " + part +
+                            " m is more than 1000 m from the origin");
+        from = comma + 1;
+    }
+    return {v[0], v[1], v[2]};
+}
+
+double largestDelayForAims(const ArraySettings& s, const std::vector<Aim>& aims) {
+    std::vector<double> linear;
+    for (const Aim& a : aims)
+        if (a.kind == Aim::Kind::LinearDoa && s.positions.empty()) linear.push_back(a.doaDeg);
+    double worst = linear.empty() ? 0.0 : largestSteeringDelay(s, linear);
+    BeamformerConfig config;
+    config.numMics = s.numMics;
+    config.micSpacing = s.spacing;
+    config.positions = s.positions.empty() ? nullptr : s.positions.data();
+    config.field = s.field;
+    config.sourceDistance = s.sourceDistance;
+    const double samplesPerMetre = static_cast<double>(s.sampleRate) / SPEED_OF_SOUND;
+    for (const Aim& a : aims) {
+        if (a.kind == Aim::Kind::LinearDoa && s.positions.empty()) continue;
+        const SteeringPlan plan = planSteering(config, s.numMics, a.target());
+        for (int i = 0; i < s.numMics; ++i)
+            worst = std::max(worst,
+                             std::abs(plan.microphone(positionOf(config, i)).advance) *
+                                 samplesPerMetre);
+    }
+    return worst;
+}
+
 double largestSteeringDelay(const ArraySettings& s, const std::vector<double>& directionsDeg) {
     const double samplesPerMetre = static_cast<double>(s.sampleRate) / SPEED_OF_SOUND;
     double worst = 0.0;
@@ -128,22 +198,30 @@ int shortestFrameHolding(double delaySamples, int from) {
 
 int chooseFrameLength(const ArraySettings& s, bool automatic,
                       const std::vector<double>& directionsDeg) {
-    double delay = 0.0, worstDeg = 0.0;
-    for (const double deg : directionsDeg) {
-        const double d = largestSteeringDelay(s, {deg});
-        if (d > delay) delay = d, worstDeg = deg;
+    std::vector<Aim> aims;
+    for (const double deg : directionsDeg) aims.push_back(Aim::linear(deg));
+    return frameLengthForAims(s, automatic, aims);
+}
+
+int frameLengthForAims(const ArraySettings& s, bool automatic, const std::vector<Aim>& aims) {
+    double delay = 0.0;
+    Aim worst;
+    for (const Aim& a : aims) {
+        const double d = largestDelayForAims(s, std::vector<Aim>{a});
+        if (d > delay) delay = d, worst = a;
     }
     const int given = s.frameLength;
     if (!automatic && delay <= delayHeldBy(given)) return given;
     const int shortest = shortestFrameHolding(delay, automatic ? ArraySettings{}.frameLength : 0);
     if (automatic && shortest != 0) return shortest;
 
-    char what[200];
+    char what[400];
+    std::string array = s.positions.empty() ? " " : " of ";
+    array += s.positions.empty() ? lengthText(s.spacing) + " apart" : s.geometry;
     std::snprintf(what, sizeof what,
-                  "steering %d microphone%s %s apart at %d Hz to %+.1f deg takes delays of up to "
-                  "%.1f samples",
-                  s.numMics, s.numMics == 1 ? "" : "s", lengthText(s.spacing).c_str(), s.sampleRate,
-                  worstDeg, delay);
+                  "steering %d microphone%s%s at %d Hz to %s takes delays of up to %.1f samples",
+                  s.numMics, s.numMics == 1 ? "" : "s", array.c_str(), s.sampleRate,
+                  worst.text().c_str(), delay);
     if (shortest == 0)
         throw UserError(std::string(what) + ", more than the longest frame (" +
                         std::to_string(MAX_FRAME_LENGTH) + ") holds (" +
@@ -168,6 +246,43 @@ std::optional<double> aliasingFrequency(const ArraySettings& s,
     const double sinWidest =
         std::abs(std::sin(radiansFromTypedDegrees(widestDirection(directionsDeg))));
     const double f = SPEED_OF_SOUND / (s.spacing * (1.0 + sinWidest));
+    if (f >= s.sampleRate / 2.0) return std::nullopt;
+    return f;
+}
+
+std::optional<double> aliasingForAims(const ArraySettings& s, const std::vector<Aim>& aims) {
+    if (s.positions.empty()) {
+        std::vector<double> degrees;
+        for (const Aim& a : aims)
+            if (a.kind == Aim::Kind::LinearDoa) degrees.push_back(a.doaDeg);
+        // A point on the line's axes: the worst direction there is.
+        if (degrees.size() != aims.size()) degrees.push_back(90.0);
+        return aliasingFrequency(s, degrees);
+    }
+    const double closest = closestPairDistance(s.positions);
+    if (!(closest > 0.0)) return std::nullopt;
+    // On a line the grating lobe nearest the beam comes from its axis:
+    // c / (d (1 + |cos|)) of the angle between the beam and the axis, as for
+    // a line of a spacing. A plane or a volume may be steered anywhere.
+    double reach = 1.0;
+    if (shapeOf(s.positions) == ArrayGeometry::Shape::Line) {
+        MicPosition axis = minus(s.positions.back(), s.positions.front());
+        for (const MicPosition& p : s.positions)
+            if (norm(minus(p, s.positions.front())) > norm(axis))
+                axis = minus(p, s.positions.front());
+        const double length = norm(axis);
+        BeamformerConfig config;
+        config.numMics = s.numMics;
+        config.positions = s.positions.data();
+        config.field = s.field;
+        config.sourceDistance = s.sourceDistance;
+        reach = 0.0;
+        for (const Aim& a : aims) {
+            const MicPosition u = planSteering(config, s.numMics, a.target()).direction;
+            reach = std::max(reach, std::abs(dot(u, axis)) / length);
+        }
+    }
+    const double f = SPEED_OF_SOUND / (closest * (1.0 + reach));
     if (f >= s.sampleRate / 2.0) return std::nullopt;
     return f;
 }

@@ -34,9 +34,19 @@ std::string printableExcerpt(const std::string& bytes, std::size_t maxBytes = 40
 // beyond it 1.4 dB; tests/cli/test_checks.cpp).
 inline constexpr double kFrameEdgeMargin = 4.0;
 
+// A direction as typed after --doa: degrees from broadside (-90 to 90) for a
+// line given by its spacing; "AZ" or "AZ,EL" (azimuth 0 to 360, elevation
+// -90 to 90) for a geometry. Throws UserError saying what is wrong.
+Aim parseAimText(const std::string& text, bool geometry);
+// "X,Y,Z" in metres (--source-at). Throws UserError.
+MicPosition parsePointText(const std::string& text);
+
 // The largest steering delay |m_i| in samples over the microphones and the
-// directions (degrees), with the engine's geometry: far field
-// (M - 1) d |sin theta| fs / c; near field the largest |rho_i - r| fs / c.
+// aims, with the engine's geometry: on a line given by its spacing, far
+// field (M - 1) d |sin theta| fs / c and near field the largest
+// |rho_i - r| fs / c; on any geometry the largest advance of the engine's
+// steering plan.
+double largestDelayForAims(const ArraySettings& s, const std::vector<Aim>& aims);
 double largestSteeringDelay(const ArraySettings& s, const std::vector<double>& directionsDeg);
 // The largest delay a frame of n holds.
 double delayHeldBy(int frameLength);
@@ -48,6 +58,7 @@ int shortestFrameHolding(double delaySamples, int from);
 // `automatic` the default length (1024) when it holds them, else the
 // shortest longer one that does; otherwise the given length, which must
 // hold them. Throws UserError naming the shortest length that would.
+int frameLengthForAims(const ArraySettings& s, bool automatic, const std::vector<Aim>& aims);
 int chooseFrameLength(const ArraySettings& s, bool automatic,
                       const std::vector<double>& directionsDeg);
 
@@ -57,6 +68,11 @@ int chooseFrameLength(const ArraySettings& s, bool automatic,
 // rate, for one microphone, and without spacing.
 std::optional<double> aliasingFrequency(const ArraySettings& s,
                                         const std::vector<double>& directionsDeg);
+// Any geometry: for the closest pair of microphones d apart, c / (2 d) on a
+// plane or a volume (above it some direction meets a grating lobe), and on a
+// line c / (d (1 + |cos a|)) for the aim at the smallest angle a to its
+// axis. Nothing at or above half the sample rate, or for one microphone.
+std::optional<double> aliasingForAims(const ArraySettings& s, const std::vector<Aim>& aims);
 // The direction among those given with the largest |sin|.
 double widestDirection(const std::vector<double>& directionsDeg);
 

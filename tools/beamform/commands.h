@@ -26,7 +26,7 @@ struct RunOptions {
     ArraySettings array;     // numMics and sampleRate come from the input
     bool frameAuto = false;  // the frame length is chosen from the steering delays
     NonFinitePolicy nonfinite = NonFinitePolicy::Stop;
-    std::optional<double> doaDeg;
+    std::optional<Aim> aim;  // a fixed direction; nullopt with a DOA track
     int source = 1;
     std::optional<SampleFormat> format;
     bool align = false;

@@ -1,11 +1,12 @@
-// beamform: beamforms multichannel recordings of a linear microphone array
-// with the beamforming engine, or through a module file like any host loads it.
+// beamform: beamforms multichannel recordings of a microphone array (a line,
+// or any geometry) with the beamforming engine, or through a module file.
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "array_geometry.h"
 #include "checks.h"
 #include "commands.h"
 #include "engine/constants.h"
@@ -68,14 +69,21 @@ const CLI::Validator kFrameLength(
 // Options that describe the array and the steering filters, shared by run
 // and pattern.
 struct ArrayOptions {
-    std::string field = "far", profile = "sinc", frame = "1024";
+    std::string field = "far", profile = "sinc", frame = "1024", geometry;
     CLI::Option* distance = nullptr;
+    CLI::Option* spacing = nullptr;
+    CLI::Option* geometryOption = nullptr;
     void add(CLI::App& app, ArraySettings& s) {
         // No default: a spacing that is not the array's misdirects every
         // filter without a sign in the output.
-        app.add_option("--spacing", s.spacing, "microphone spacing in metres (required)")
-            ->check(within(0.0, 100.0))
-            ->required();
+        spacing = app.add_option("--spacing", s.spacing,
+                                 "microphone spacing of a line in metres (or --geometry)")
+                      ->check(within(0.0, 100.0));
+        geometryOption =
+            app.add_option("--geometry", geometry,
+                           "the array: a file of x y [z] lines in metres in channel order, or "
+                           "line:M:d, circle:M:r, grid:RxC:d (or --spacing)");
+        spacing->excludes(geometryOption);
         app.add_option("--frame", frame,
                        "frame length N (FFTs of 2N points), or auto: the default when it holds "
                        "the steering delays, else the shortest that does")
@@ -96,8 +104,29 @@ struct ArrayOptions {
             ->check(within(0.1, 90.0))
             ->capture_default_str();
     }
-    // Returns whether the frame length is to be chosen (--frame auto).
+    bool hasGeometry() const { return geometryOption->count() > 0; }
+    // Reads the geometry, if any. Returns whether the frame length is to be
+    // chosen (--frame auto).
     bool apply(ArraySettings& s) const {
+        if (spacing->count() == 0 && geometryOption->count() == 0)
+            throw CommandLineError("the array is required: --spacing D for a line, or --geometry");
+        if (hasGeometry()) {
+            ArrayGeometry g;
+            try {
+                g = readGeometry(geometry);
+            } catch (const UserError& e) {
+                // A preset is typed on the command line; a file's faults are
+                // the file's, as for a DOA track.
+                const std::string kind = geometry.substr(0, geometry.find(':'));
+                if (geometry.find(':') != std::string::npos &&
+                    (kind == "line" || kind == "circle" || kind == "grid"))
+                    throw CommandLineError(e.what());
+                throw;
+            }
+            s.positions = std::move(g.positions);
+            s.geometry = g.name;
+            s.numMics = static_cast<int>(s.positions.size());
+        }
         s.field = field == "near" ? FieldModel::Near : FieldModel::Far;
         s.profile = profile == "constant" ? AmplitudeProfile::Constant : AmplitudeProfile::Sinc;
         if (distance->count() > 0 && s.field != FieldModel::Near)
@@ -105,6 +134,44 @@ struct ArrayOptions {
         if (frame == "auto") return true;
         parseInteger(frame, s.frameLength);  // checked by kFrameLength
         return false;
+    }
+};
+
+// The steering options of run and pattern: --doa (from broadside on a line of
+// a spacing, azimuth[,elevation] on a geometry) and --source-at (a point,
+// near field). Both absent: broadside, or azimuth 90 on a geometry.
+struct AimOptions {
+    std::string doa, sourceAt;
+    CLI::Option* doaOption = nullptr;
+    CLI::Option* sourceAtOption = nullptr;
+    void add(CLI::App& app, const std::string& doaHelp) {
+        doaOption = app.add_option("--doa", doa, doaHelp);
+        sourceAtOption = app.add_option(
+            "--source-at", sourceAt,
+            "near field: the source point X,Y,Z in metres, in the array's axes (instead of "
+            "--doa and --distance)");
+        sourceAtOption->excludes(doaOption);
+    }
+    bool given() const { return doaOption->count() > 0 || sourceAtOption->count() > 0; }
+    Aim resolve(const ArrayOptions& array, const ArraySettings& s) const {
+        if (sourceAtOption->count() > 0) {
+            if (s.field != FieldModel::Near)
+                throw CommandLineError("--source-at applies only with --field near");
+            if (array.distance->count() > 0)
+                throw CommandLineError("--source-at places the source; --distance does not apply");
+            try {
+                return Aim::at(parsePointText(sourceAt));
+            } catch (const UserError& e) {
+                throw CommandLineError(e.what());
+            }
+        }
+        if (doaOption->count() == 0)
+            return array.hasGeometry() ? Aim::direction(90.0, 0.0) : Aim::linear(0.0);
+        try {
+            return parseAimText(doa, array.hasGeometry());
+        } catch (const UserError& e) {
+            throw CommandLineError(e.what());
+        }
     }
 };
 
@@ -162,12 +229,17 @@ std::string extrasMessage(const CLI::App& app) {
 }
 
 const char* const kRunFooter =
-    "Directions are degrees from broadside, -90 to 90: 0 is broadside (the wave reaches every\n"
-    "microphone at once); a positive angle is one from which microphone 0 (channel 0) hears\n"
-    "the wave first; -90 and 90 are the two ends of the array.\n"
+    "With --spacing (a line), directions are degrees from broadside, -90 to 90: 0 is broadside\n"
+    "(the wave reaches every microphone at once); a positive angle is one from which\n"
+    "microphone 0 (channel 0) hears the wave first; -90 and 90 are the two ends of the array.\n"
+    "With --geometry, a direction is an azimuth, 0 to 360 degrees in the x-y plane from +x\n"
+    "towards +y, and an elevation above that plane, -90 to 90 (--doa AZ[,EL]); a line on the\n"
+    "x axis has broadside at azimuth 90.\n"
     "\n"
-    "Example: a 3 cm array, talker at -30 degrees, with a per-frame report:\n"
-    "  beamform run meeting.wav -o beam.wav --spacing 0.03 --doa -30 --report meeting.csv\n";
+    "Examples: a 3 cm line, talker at -30 degrees, with a per-frame report:\n"
+    "  beamform run meeting.wav -o beam.wav --spacing 0.03 --doa -30 --report meeting.csv\n"
+    "an 8-microphone circle of radius 4.6 cm, talker at azimuth 135:\n"
+    "  beamform run room.wav -o beam.wav --geometry circle:8:0.046 --doa 135\n";
 
 }  // namespace
 
@@ -189,7 +261,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    CLI::App app{"beamform: steer a linear microphone array"};
+    CLI::App app{"beamform: steer a microphone array"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "beamform 1.0");
 
@@ -209,15 +281,17 @@ int main(int argc, char** argv) {
         "--type", run.type,
         "container where the output's name does not tell (-o -): " + audioTypeList());
     runArray.add(*runCmd, run.array);
-    auto* doaOpt = runCmd
-                       ->add_option("--doa", run.doaDeg,
-                                    "fixed direction of arrival in degrees, -90 to 90 (0: "
-                                    "broadside; positive: microphone 0 hears first)")
-                       ->check(within(-90.0, 90.0));
-    auto* trackOpt =
-        runCmd->add_option("--doa-track", run.doaTrack,
-                           "file of time-stamped directions: time_s doa1 [doa2 [doa3 [doa4]]]");
-    doaOpt->excludes(trackOpt);
+    AimOptions runAim;
+    runAim.add(*runCmd,
+               "fixed direction in degrees: with --spacing -90 to 90 (0: broadside; positive: "
+               "microphone 0 hears first); with --geometry AZ[,EL], azimuth 0 to 360, elevation "
+               "-90 to 90");
+    auto* trackOpt = runCmd->add_option(
+        "--doa-track", run.doaTrack,
+        "file of time-stamped directions: time_s doa1 [doa2 [doa3 [doa4]]] (with --geometry: "
+        "azimuths, each with its elevation for planar and 3-D arrays)");
+    runAim.doaOption->excludes(trackOpt);
+    runAim.sourceAtOption->excludes(trackOpt);
     runCmd->add_option("--source", run.source, "which source of the DOA track to follow")
         ->check(wholeWithin(1, 4))
         ->needs(trackOpt)
@@ -363,6 +437,8 @@ int main(int argc, char** argv) {
     try {
         if (*runCmd) {
             run.frameAuto = runArray.apply(run.array);
+            if (runAim.given() || run.doaTrack.empty())
+                run.aim = runAim.resolve(runArray, run.array);
             run.array.serial = structure == "serial";
             if (!runFormat.empty()) run.format = parseSampleFormat(runFormat);
             run.nonfinite = runNonfinite == "zero" ? NonFinitePolicy::Zero : NonFinitePolicy::Stop;

@@ -19,10 +19,10 @@ int patternCommand(const PatternOptions& in) {
     // The pattern is a measurement: a frame too short for the steering delays
     // is measured as it is, and the note says why the main lobe is down.
     if (o.frameAuto) {
-        o.array.frameLength = chooseFrameLength(o.array, true, {o.doaDeg});
+        o.array.frameLength = chooseFrameLength(o.array, true, std::vector<double>{o.doaDeg});
     } else {
         try {
-            chooseFrameLength(o.array, false, {o.doaDeg});
+            chooseFrameLength(o.array, false, std::vector<double>{o.doaDeg});
         } catch (const UserError& e) {
             if (!o.quiet)
                 std::fprintf(stderr, "beamform: note: %s; the pattern shows the loss\n", e.what());

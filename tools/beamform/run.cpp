@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "array_geometry.h"
 #include "checks.h"
 #include "commands.h"
 #include "doa_track.h"
@@ -22,28 +23,36 @@ namespace beamform {
 
 namespace {
 
+double degreesOf(double radians) {
+    return radians * 180.0 / PI;
+}
+
 // Per-frame lines of the report, written through a temporary file.
 class Report {
 public:
-    explicit Report(const std::string& path) : out_(path) {
+    // With a geometry the direction is an azimuth and an elevation.
+    Report(const std::string& path, bool geometry) : out_(path) {
         file_ = fdopen(out_.fd(), "w");
         if (!file_) throw UserError("cannot write " + path);
         out_.releaseDescriptor();
-        std::fprintf(file_, "frame,time_s,mic0_dbfs,active,snr_db,doa_deg\n");
+        std::fprintf(file_, geometry ? "frame,time_s,mic0_dbfs,active,snr_db,azimuth_deg,"
+                                       "elevation_deg\n"
+                                     : "frame,time_s,mic0_dbfs,active,snr_db,doa_deg\n");
     }
     ~Report() {
         if (file_) std::fclose(file_);
     }
     void row(std::size_t frame, double time, double mic0Dbfs, bool active, double snr,
              const std::optional<double>& doa) {
-        std::fprintf(file_, "%zu,%.6f,", frame, time);
-        if (std::isfinite(mic0Dbfs))
-            std::fprintf(file_, "%.2f,", mic0Dbfs);
-        else
-            std::fputs("-inf,", file_);  // digital silence
-        std::fprintf(file_, "%d,%.6f,", active ? 1 : 0, snr);
+        begin(frame, time, mic0Dbfs, active, snr);
         if (doa) std::fprintf(file_, "%.1f", *doa);
         std::fputc('\n', file_);
+    }
+    void row(std::size_t frame, double time, double mic0Dbfs, bool active, double snr,
+             const Direction& direction) {
+        begin(frame, time, mic0Dbfs, active, snr);
+        std::fprintf(file_, "%.1f,%.1f\n", degreesOf(direction.azimuth),
+                     degreesOf(direction.elevation));
     }
     void commit() {
         const bool bad =
@@ -55,6 +64,15 @@ public:
     }
 
 private:
+    void begin(std::size_t frame, double time, double mic0Dbfs, bool active, double snr) {
+        std::fprintf(file_, "%zu,%.6f,", frame, time);
+        if (std::isfinite(mic0Dbfs))
+            std::fprintf(file_, "%.2f,", mic0Dbfs);
+        else
+            std::fputs("-inf,", file_);  // digital silence
+        std::fprintf(file_, "%d,%.6f,", active ? 1 : 0, snr);
+    }
+
     OutputFile out_;
     std::FILE* file_ = nullptr;
 };
@@ -80,13 +98,44 @@ private:
     OutputFile out_;
 };
 
-// The directions a run steers to: the fixed one, or every direction of the
-// followed source in the track.
-std::vector<double> directionsInUse(const RunOptions& o, const std::optional<DoaTrack>& track) {
-    if (!track) return {o.doaDeg.value_or(0.0)};
-    std::vector<double> all;
+// What a track's columns hold for this array.
+TrackColumns trackColumnsFor(const ArraySettings& a) {
+    if (a.positions.empty()) return TrackColumns::LinearDoa;
+    const ArrayGeometry::Shape shape = shapeOf(a.positions);
+    return shape == ArrayGeometry::Shape::Plane || shape == ArrayGeometry::Shape::Volume
+               ? TrackColumns::AzimuthElevation
+               : TrackColumns::Azimuth;
+}
+
+// Entry `entry` of the track for the followed source.
+Aim aimOfEntry(const DoaTrack& track, std::size_t entry, int source) {
+    const auto k = static_cast<std::size_t>(source - 1);
+    if (track.columns == TrackColumns::LinearDoa) return Aim::linear(track.rows[entry][k]);
+    return Aim::direction(track.rows[entry][k], track.elevations[entry][k]);
+}
+
+// The direction of an aim from microphone 0, for the report.
+Direction headingOf(const Aim& aim, const ArraySettings& a) {
+    if (aim.kind == Aim::Kind::Direction)
+        return {radiansFromTypedDegrees(aim.azimuthDeg), radiansFromTypedDegrees(aim.elevationDeg)};
+    if (aim.kind == Aim::Kind::LinearDoa)
+        return directionOfLinearDoa(radiansFromTypedDegrees(aim.doaDeg));
+    const MicPosition p0 = a.positions.empty() ? MicPosition{} : a.positions.front();
+    const MicPosition d = minus(aim.point, p0);
+    const double horizontal = std::hypot(d.x, d.y);
+    double azimuth = std::atan2(d.y, d.x);
+    if (azimuth < 0.0) azimuth += 2.0 * PI;
+    return {azimuth, std::atan2(d.z, horizontal)};
+}
+
+// The aims a run steers to: the fixed one, or every entry of the followed
+// source in the track.
+std::vector<Aim> aimsInUse(const RunOptions& o, const std::optional<DoaTrack>& track) {
+    if (!track) return {o.aim.value_or(Aim::linear(0.0))};
+    std::vector<Aim> all;
     all.reserve(track->rows.size());
-    for (const auto& row : track->rows) all.push_back(row[static_cast<std::size_t>(o.source - 1)]);
+    for (std::size_t e = 0; e < track->rows.size(); ++e)
+        all.push_back(aimOfEntry(*track, e, o.source));
     return all;
 }
 
@@ -97,15 +146,24 @@ int runCommand(const RunOptions& o) {
     checkDistinctFiles(
         {{"the input", o.input}, {"--doa-track", o.doaTrack}, {"--module", o.module}},
         {{"-o", o.output}, {"--report", o.report}, {"--summary", o.summary}});
+    if (!o.module.empty() && !o.array.positions.empty())
+        throw CommandLineError("a module file takes a line given by its spacing (--spacing), "
+                               "not a geometry");
     AudioReader in(o.input);
     ArraySettings array = o.array;
+    if (!array.positions.empty() && static_cast<int>(array.positions.size()) != in.channels())
+        throw UserError(o.input + " has " + std::to_string(in.channels()) + " channel" +
+                        (in.channels() == 1 ? "" : "s") + " where the geometry " +
+                        array.geometry + " has " + std::to_string(array.positions.size()) +
+                        " microphone" + (array.positions.size() == 1 ? "" : "s"));
     array.numMics = in.channels();
     array.sampleRate = in.sampleRate();
     const int m = array.numMics;
+    const bool general = !array.positions.empty();
 
     std::optional<DoaTrack> track;
     if (!o.doaTrack.empty()) {
-        track = readDoaTrack(o.doaTrack);
+        track = readDoaTrack(o.doaTrack, trackColumnsFor(array));
         if (o.source > track->sources)
             throw UserError("--source " + std::to_string(o.source) + ": " + o.doaTrack + " has " +
                             std::to_string(track->sources) + " source" +
@@ -115,8 +173,8 @@ int runCommand(const RunOptions& o) {
     // The steering delays must fit the frame before anything is written:
     // past its edge a microphone's response wraps around and it drops out of
     // the coherent sum.
-    const std::vector<double> directions = directionsInUse(o, track);
-    array.frameLength = chooseFrameLength(array, o.frameAuto, directions);
+    const std::vector<Aim> aims = aimsInUse(o, track);
+    array.frameLength = frameLengthForAims(array, o.frameAuto, aims);
     const int n = array.frameLength;
 
     RunSummary summary;
@@ -127,23 +185,39 @@ int runCommand(const RunOptions& o) {
     summary.frameAuto = o.frameAuto;
     summary.doaTrack = o.doaTrack;
     summary.source = o.source;
-    if (!track) summary.doaDeg = directions.front();
-    summary.trackMinDeg = *std::min_element(directions.begin(), directions.end());
-    summary.trackMaxDeg = *std::max_element(directions.begin(), directions.end());
+    if (!track) summary.aim = aims.front();
+    for (std::size_t k = 0; k < aims.size(); ++k) {
+        const double v =
+            aims[k].kind == Aim::Kind::LinearDoa ? aims[k].doaDeg : aims[k].azimuthDeg;
+        summary.trackMinDeg = k == 0 ? v : std::min(summary.trackMinDeg, v);
+        summary.trackMaxDeg = k == 0 ? v : std::max(summary.trackMaxDeg, v);
+    }
     summary.align = o.align;
     summary.levelShiftDb = o.levelShiftDb;
     summary.nonfinitePolicy = o.nonfinite == NonFinitePolicy::Zero ? "zero" : "stop";
-    summary.largestDelaySamples = largestSteeringDelay(array, directions);
+    summary.largestDelaySamples = largestDelayForAims(array, aims);
     summary.frameHoldsSamples = delayHeldBy(n);
-    summary.aliasingHz = aliasingFrequency(array, directions);
-    summary.aliasingDirectionDeg = widestDirection(directions);
+    summary.aliasingHz = aliasingForAims(array, aims);
+    if (!general) {
+        std::vector<double> degrees;
+        for (const Aim& a : aims)
+            if (a.kind == Aim::Kind::LinearDoa) degrees.push_back(a.doaDeg);
+        summary.aliasingDirectionDeg = degrees.empty() ? 90.0 : widestDirection(degrees);
+    }
 
     if (!o.quiet && o.frameAuto)
         std::fprintf(stderr,
                      "beamform: note: --frame auto: frames of %d (steering delays up to %.1f "
                      "samples; frames of %d hold %g)\n",
                      n, summary.largestDelaySamples, n, delayHeldBy(n));
-    if (!o.quiet && summary.aliasingHz)
+    if (!o.quiet && summary.aliasingHz && general)
+        std::fprintf(stderr,
+                     "beamform: note: the array may alias spatially above %.0f Hz (grating "
+                     "lobes; its closest microphones are %s apart, half the sample rate is %g "
+                     "Hz)\n",
+                     *summary.aliasingHz, lengthText(closestPairDistance(array.positions)).c_str(),
+                     array.sampleRate / 2.0);
+    else if (!o.quiet && summary.aliasingHz)
         std::fprintf(stderr,
                      "beamform: note: steered to %+.1f deg%s, the array aliases spatially above "
                      "%.0f Hz (grating lobes; %d microphones %s apart, half the sample rate is "
@@ -158,17 +232,23 @@ int runCommand(const RunOptions& o) {
     summary.format = sampleFormatName(outFormat.sample);
     AudioWriter wav(o.output, outFormat, 1, array.sampleRate, in.frames());
     std::unique_ptr<Report> report;
-    if (!o.report.empty()) report = std::make_unique<Report>(o.report);
+    if (!o.report.empty()) report = std::make_unique<Report>(o.report, general);
     std::unique_ptr<TextFile> summaryFile;
     if (!o.summary.empty()) summaryFile = std::make_unique<TextFile>(o.summary);
 
     const Backend backend(o.module);
     const std::unique_ptr<Session> sessionPtr = Session::open(backend, array);
     Session& session = *sessionPtr;
-    if (track)
+    // A line of a spacing follows a track through the beamformer's own
+    // direction table, as a host drives it; a geometry is steered whenever
+    // the track's entry changes.
+    const bool tableTrack = track && !general;
+    std::size_t entry = 0;
+    if (tableTrack)
         session.followDoaInput(o.source);
     else
-        session.steerFixed(directions.front());
+        session.steer(aims.front());
+    Aim inForce = aims.front();
 
     // libsndfile reports an unknown length as a huge count; then the input
     // simply runs until it ends.
@@ -217,7 +297,16 @@ int runCommand(const RunOptions& o) {
                          toBeamformer;
         }
         const double frameTime = static_cast<double>(blocks) * n / array.sampleRate;
-        if (track) session.setDoaRow(track->at(frameTime).data());
+        if (tableTrack) {
+            session.setDoaRow(track->at(frameTime).data());
+        } else if (track) {
+            const std::size_t now = track->entryAt(frameTime);
+            if (now != entry) {
+                entry = now;
+                inForce = aims[entry];
+                session.steer(inForce);
+            }
+        }
         const double* y = session.process();
         const bool active = session.active();
         const double snr = session.snrDb();
@@ -232,9 +321,13 @@ int runCommand(const RunOptions& o) {
         }
         if (report) {
             const double e = session.frameEnergy() / (toBeamformer * toBeamformer) / (2.0 * n);
-            report->row(static_cast<std::size_t>(blocks), frameTime,
-                        e > 0 ? 10.0 * std::log10(e) : -INFINITY, active, snr,
-                        session.displayedDoa());
+            const double dbfs = e > 0 ? 10.0 * std::log10(e) : -INFINITY;
+            if (general)
+                report->row(static_cast<std::size_t>(blocks), frameTime, dbfs, active, snr,
+                            headingOf(inForce, array));
+            else
+                report->row(static_cast<std::size_t>(blocks), frameTime, dbfs, active, snr,
+                            session.displayedDoa());
         }
         // Output samples owed so far: as many as have been read, at most.
         const std::int64_t from = std::min<std::int64_t>(skip, n);

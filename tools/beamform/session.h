@@ -52,6 +52,9 @@ struct ArraySettings {
 // geometry (engine/geometry.h draws the axes), or a source point (near field).
 struct Aim {
     enum class Kind { LinearDoa, Direction, Point };
+    // Made by the named constructors below (declared so that a braced number
+    // is never taken for an Aim).
+    Aim() = default;
     Kind kind = Kind::LinearDoa;
     double doaDeg = 0.0;  // LinearDoa: -90 .. 90
     double azimuthDeg = 90.0, elevationDeg = 0.0;  // Direction: 0 .. 360, -90 .. 90

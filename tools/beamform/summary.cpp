@@ -162,14 +162,29 @@ std::string speedText(double audioSeconds, double tookSeconds) {
 std::string summaryText(const RunSummary& s) {
     const ArraySettings& a = s.array;
     std::string line = s.output + ": " + std::to_string(a.numMics) + " microphone";
-    if (a.numMics == 1)
+    if (!a.positions.empty()) {
+        line += a.numMics == 1 ? " of " : "s of ";
+        line += a.geometry;
+        line += ", ";
+    }
+    else if (a.numMics == 1)
         line += ", ";
     else
         line += "s " + lengthText(a.spacing) + " apart, ";
     line += fieldText(a) + ", " + profileText(a) + ", frames of " + std::to_string(a.frameLength) +
             (s.frameAuto ? " (--frame auto)" : "") + ", ";
-    if (s.doaDeg)
-        line += "steered to " + degText(*s.doaDeg);
+    const bool general = !a.positions.empty();
+    if (s.aim && s.aim->kind == Aim::Kind::LinearDoa)
+        line += "steered to " + degText(s.aim->doaDeg);
+    else if (s.aim)
+        line += "steered to " + s.aim->text();
+    else if (general)
+        line += "following source " + std::to_string(s.source) + " of " + s.doaTrack +
+                " (azimuth " +
+                (s.trackMinDeg == s.trackMaxDeg
+                     ? format("%.1f deg", s.trackMinDeg)
+                     : format("%.1f to ", s.trackMinDeg) + format("%.1f deg", s.trackMaxDeg)) +
+                ")";
     else
         line += "following source " + std::to_string(s.source) + " of " + s.doaTrack + " (" +
                 (s.trackMinDeg == s.trackMaxDeg
@@ -204,21 +219,52 @@ std::string summaryText(const RunSummary& s) {
     return line;
 }
 
+namespace {
+
+std::string jsonPoint(const MicPosition& p) {
+    std::string out = "[";
+    out += jsonNumber(p.x);
+    out += ',';
+    out += jsonNumber(p.y);
+    out += ',';
+    out += jsonNumber(p.z);
+    out += ']';
+    return out;
+}
+
+}  // namespace
+
 std::string summaryJson(const RunSummary& s) {
     const ArraySettings& a = s.array;
+    const bool general = !a.positions.empty();
     JsonObject steering;
-    if (s.doaDeg) {
-        steering.str("mode", "fixed").num("doa_deg", *s.doaDeg);
+    if (s.aim && s.aim->kind == Aim::Kind::LinearDoa) {
+        steering.str("mode", "fixed").num("doa_deg", s.aim->doaDeg);
+    } else if (s.aim && s.aim->kind == Aim::Kind::Direction) {
+        steering.str("mode", "fixed")
+            .num("azimuth_deg", s.aim->azimuthDeg)
+            .num("elevation_deg", s.aim->elevationDeg);
+    } else if (s.aim) {
+        steering.str("mode", "point").raw("source_m", jsonPoint(s.aim->point));
     } else {
         steering.str("mode", "track")
             .str("track", s.doaTrack)
             .num("source", std::int64_t{s.source})
-            .num("min_doa_deg", s.trackMinDeg)
-            .num("max_doa_deg", s.trackMaxDeg);
+            .num(general ? "min_azimuth_deg" : "min_doa_deg", s.trackMinDeg)
+            .num(general ? "max_azimuth_deg" : "max_doa_deg", s.trackMaxDeg);
     }
+    std::string positions = "[";
+    for (std::size_t k = 0; k < a.positions.size(); ++k) {
+        if (k > 0) positions += ',';
+        positions += jsonPoint(a.positions[k]);
+    }
+    positions += ']';
     JsonObject config;
     config.num("microphones", std::int64_t{a.numMics})
-        .num("spacing_m", a.spacing)
+        .num("spacing_m", general ? std::nullopt : std::optional<double>(a.spacing))
+        .optStr("geometry", a.geometry);
+    if (general) config.raw("positions_m", positions);
+    config
         .num("sample_rate_hz", std::int64_t{a.sampleRate})
         .num("frame_length", std::int64_t{a.frameLength})
         .flag("frame_auto", s.frameAuto)
@@ -240,7 +286,9 @@ std::string summaryJson(const RunSummary& s) {
         .num("frame_holds_samples", s.frameHoldsSamples)
         .num("aliasing_frequency_hz", s.aliasingHz)
         .num("aliasing_direction_deg",
-             s.aliasingHz ? std::optional<double>(s.aliasingDirectionDeg) : std::nullopt);
+             s.aliasingHz && s.array.positions.empty()
+                 ? std::optional<double>(s.aliasingDirectionDeg)
+                 : std::nullopt);
 
     std::string channels = "[";
     for (std::size_t k = 0; k < s.nonfiniteChannels.size(); ++k) {

@@ -16,10 +16,11 @@ struct RunSummary {
     std::string input, output, report, module, format;
     ArraySettings array;
     bool frameAuto = false;
-    std::optional<double> doaDeg;  // fixed direction; nullopt while a track is followed
+    std::optional<Aim> aim;  // fixed direction; nullopt while a track is followed
     std::string doaTrack;
     int source = 1;
-    double trackMinDeg = 0.0, trackMaxDeg = 0.0;  // the followed source's directions
+    // The followed source's directions (azimuths on a geometry).
+    double trackMinDeg = 0.0, trackMaxDeg = 0.0;
     bool align = false;
     double levelShiftDb = 0.0;
     std::string nonfinitePolicy = "stop";
