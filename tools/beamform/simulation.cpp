@@ -322,13 +322,13 @@ Simulation simulate(const SimulationScene& scene, const RoomSetup& setup,
     const std::size_t n = signals.samples, count = scene.mics.size();
     Simulation sim;
     sim.mics.assign(count, std::vector<double>(n, 0.0));
-    const double parts = static_cast<double>(scene.sources.size() + scene.noises.size());
+    const double stages = static_cast<double>(scene.sources.size() + scene.noises.size());
     double done = 0.0;
     SourceRenderer renderer(scene, setup);
     for (std::size_t k = 0; k < scene.sources.size(); ++k) {
         const std::size_t images =
             renderer.render(scene.sources[k], signals.signals[k], sim.mics, [&](double f) {
-                if (progress) progress((done + f) / parts);
+                if (progress) progress((done + f) / stages);
             });
         if (k == 0) sim.images = images;
         done += 1.0;
@@ -354,7 +354,7 @@ Simulation simulate(const SimulationScene& scene, const RoomSetup& setup,
             for (std::size_t t = 0; t < n; ++t) sim.mics[m][t] += gain * field[m][t];
         sim.noisePowerDb.push_back(powerDb(target));
         done += 1.0;
-        if (progress) progress(done / parts);
+        if (progress) progress(done / stages);
     }
     return sim;
 }
