@@ -14,6 +14,7 @@
 #include "output_file.h"
 #include "pattern.h"
 #include "plot.h"
+#include "simulate.h"
 
 using namespace beamform;
 
@@ -199,7 +200,7 @@ std::string oneLine(const std::string& text) {
     return s;
 }
 
-constexpr const char* kCommands = "commands: run, demo, pattern";
+constexpr const char* kCommands = "commands: run, demo, pattern, simulate";
 
 int commandLineError(const std::string& message) {
     std::fprintf(stderr, "beamform: %s\n", oneLine(message).c_str());
@@ -252,7 +253,8 @@ int main(int argc, char** argv) {
     if (argc < 2) return commandLineError(std::string("a command is required; ") + kCommands);
     {
         const std::string first = argv[1];
-        const bool known = first == "run" || first == "demo" || first == "pattern";
+        const bool known =
+            first == "run" || first == "demo" || first == "pattern" || first == "simulate";
         const bool topLevel = first == "--help" || first == "-h" || first == "--version";
         if (!known && !topLevel) {
             if (looksLikeOption(first))
@@ -429,6 +431,23 @@ int main(int argc, char** argv) {
     bool patNoClobber = false;
     patCmd->add_flag("-n,--no-clobber", patNoClobber, "never replace an existing output file");
 
+    SimulateOptions sim;
+    CLI::App* simCmd = app.add_subcommand(
+        "simulate", "render a scene file (room, array, sources, noise) to microphone signals");
+    simCmd->footer("The scene file's format: docs/simulate.md.");
+    simCmd->add_option("scene", sim.scene, "scene file")->required();
+    simCmd->add_option("-o,--output", sim.output, "microphone signals, one channel per microphone")
+        ->required();
+    simCmd->add_option("--truth", sim.truth,
+                       "the sources' directions from the array centre, as a --doa-track file");
+    simCmd->add_option("--ir", sim.ir,
+                       "impulse responses from each source's first position, channel "
+                       "source * M + microphone");
+    bool simNoProgress = false;
+    simCmd->add_flag("--no-progress", simNoProgress, "no progress line on the terminal");
+    simCmd->add_flag("-q,--quiet", sim.quiet, "print nothing but errors");
+    simCmd->add_flag("-n,--no-clobber", sim.noClobber, "never replace an existing output file");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -498,6 +517,10 @@ int main(int argc, char** argv) {
                     "whose patterns add a map over azimuth and elevation");
             pat.progress = !patNoProgress && !pat.quiet;
             return patternCommand(pat);
+        }
+        if (*simCmd) {
+            sim.progress = !simNoProgress && !sim.quiet;
+            return simulateCommand(sim);
         }
     } catch (const CommandLineError& e) {
         return commandLineError(e.what());

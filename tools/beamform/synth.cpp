@@ -170,23 +170,7 @@ std::vector<double> speechLike(int sampleRate, double seconds, std::uint64_t see
         t += static_cast<std::size_t>(pause * fs);
     }
 
-    // Scale to the requested active level: RMS over the 10 ms stretches within
-    // 40 dB of the loudest one.
-    const std::size_t step = static_cast<std::size_t>(0.01 * fs);
-    std::vector<double> segPower;
-    double peak = 0.0;
-    for (std::size_t a = 0; a + step <= out.size(); a += step) {
-        segPower.push_back(meanSquare(out.data() + a, step));
-        peak = std::max(peak, segPower.back());
-    }
-    double energy = 0.0;
-    std::size_t count = 0;
-    for (double p : segPower)
-        if (p > peak * 1e-4) {
-            energy += p;
-            ++count;
-        }
-    const double rms = count ? std::sqrt(energy / static_cast<double>(count)) : 0.0;
+    const double rms = std::sqrt(activeMeanSquare(out.data(), out.size(), sampleRate));
     const double gain = rms > 0.0 ? activeRms / rms : 0.0;
     for (double& v : out) v *= gain;
     return out;
@@ -198,34 +182,28 @@ std::vector<double> whiteNoise(std::size_t n, double rms, Random& random) {
     return out;
 }
 
-namespace {
-
-constexpr int kHalf = 64;  // interpolator taps on each side
-
 // Kaiser-windowed sinc at offset arg (samples) from the centre.
 double interpolatorTap(double arg) {
     constexpr double beta = 8.0;
     if (arg == 0.0) return 1.0;
-    const double r = arg / (kHalf + 0.5);
+    const double r = arg / (kInterpolatorHalf + 0.5);
     if (std::abs(r) >= 1.0) return 0.0;
     const double sinc = std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
     static const double window0 = besselI0(beta);  // the same value, once
     return sinc * besselI0(beta * std::sqrt(1.0 - r * r)) / window0;
 }
 
-}  // namespace
-
 std::vector<double> fractionalImpulse(std::size_t len, double position) {
     std::vector<double> y(len, 0.0);
     const long c = static_cast<long>(std::floor(position));
-    for (long t = c - kHalf; t <= c + kHalf + 1; ++t)
+    for (long t = c - kInterpolatorHalf; t <= c + kInterpolatorHalf + 1; ++t)
         if (t >= 0 && t < static_cast<long>(len))
             y[static_cast<std::size_t>(t)] = interpolatorTap(static_cast<double>(t) - position);
     return y;
 }
 
 std::vector<double> fractionalDelay(const std::vector<double>& x, double delaySamples) {
-    constexpr int half = kHalf;
+    constexpr int half = kInterpolatorHalf;
     const double whole = std::floor(delaySamples);
     const double frac = delaySamples - whole;
     const long shift = static_cast<long>(whole);
@@ -273,6 +251,25 @@ double meanSquare(const double* x, std::size_t n) {
     double s = 0.0;
     for (std::size_t i = 0; i < n; ++i) s += x[i] * x[i];
     return n ? s / static_cast<double>(n) : 0.0;
+}
+
+double activeMeanSquare(const double* x, std::size_t n, int sampleRate) {
+    const std::size_t step = static_cast<std::size_t>(0.01 * sampleRate);
+    if (step == 0) return meanSquare(x, n);
+    std::vector<double> segPower;
+    double peak = 0.0;
+    for (std::size_t a = 0; a + step <= n; a += step) {
+        segPower.push_back(meanSquare(x + a, step));
+        peak = std::max(peak, segPower.back());
+    }
+    double energy = 0.0;
+    std::size_t count = 0;
+    for (double p : segPower)
+        if (p > peak * 1e-4) {
+            energy += p;
+            ++count;
+        }
+    return count ? energy / static_cast<double>(count) : 0.0;
 }
 
 double powerDb(double power) {

@@ -53,6 +53,11 @@ std::vector<double> fractionalDelay(const std::vector<double>& x, double delaySa
 // len samples, non-zero only within 64 samples of `position`.
 std::vector<double> fractionalImpulse(std::size_t len, double position);
 
+// The interpolator itself: taps on each side of the centre, and the tap at
+// `arg` samples from it (0 from kInterpolatorHalf + 0.5 samples on).
+inline constexpr int kInterpolatorHalf = 64;
+double interpolatorTap(double arg);
+
 // Delay in seconds of microphone i of a linear array for a plane wave from
 // doaDeg (0: broadside; positive: the wave reaches microphone 0 first).
 double planeWaveDelay(int mic, double spacing, double doaDeg);
@@ -75,5 +80,8 @@ std::vector<std::vector<double>> planeWave(const std::vector<double>& x, int num
 // 20 log10 of the ratio of RMS values; the ratio of powers in dB.
 double powerDb(double power);
 double meanSquare(const double* x, std::size_t n);
+// The mean square over the 10 ms stretches within 40 dB of the loudest one:
+// the level of a signal while it sounds (speech with its pauses left out).
+double activeMeanSquare(const double* x, std::size_t n, int sampleRate);
 
 }  // namespace beamform
