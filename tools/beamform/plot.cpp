@@ -360,6 +360,31 @@ void Figure::heat(const HeatPanel& p, Rect where) {
         text(cr, px(m.x) + 4, a.y + 4, m.label, 10, 0.0, 0.0);
     }
     auto py = [&](double y) { return a.y + a.h - (y - p.yMin) / (p.yMax - p.yMin) * a.h; };
+    cairo_save(cr);
+    cairo_rectangle(cr, a.x, a.y, a.w, a.h);
+    cairo_clip(cr);
+    for (const Series& s : p.series) {
+        // A dark outline under the colour, as for the point marks.
+        for (const auto& [colour, width] :
+             {std::pair{Rgb{0.1, 0.1, 0.1}, s.width + 1.8}, {s.colour, s.width}}) {
+            setColour(cr, colour);
+            cairo_set_line_width(cr, width);
+            bool open = false;
+            for (std::size_t k = 0; k < s.x.size() && k < s.y.size(); ++k) {
+                if (!std::isfinite(s.y[k])) {
+                    open = false;
+                    continue;
+                }
+                if (open)
+                    cairo_line_to(cr, px(s.x[k]), py(s.y[k]));
+                else
+                    cairo_move_to(cr, px(s.x[k]), py(s.y[k]));
+                open = true;
+            }
+            cairo_stroke(cr);
+        }
+    }
+    cairo_restore(cr);
     for (const PointMarker& m : p.points) {
         const double x = px(m.x), y = py(m.y);
         // A dark outline under the colour, so the mark reads on any level.

@@ -64,6 +64,9 @@ struct HeatPanel {
     double vMin = -40, vMax = 0;
     std::vector<Marker> markers;  // vertical dashed lines
     std::vector<PointMarker> points;
+    // Lines over the map in its own coordinates; a y that is not a number
+    // leaves a gap.
+    std::vector<Series> series;
 };
 
 struct Rect {
