@@ -233,7 +233,7 @@ Status Localizer::build(const BeamformerConfig& array, const LocalizerSettings& 
     if (!t.pairs.allocate(2 * sizeOf(pairCount)) || !t.groups.allocate(sizeOf(groupCount)))
         return STATUS_NO_MEMORY;
     std::int32_t maxReach = 0;
-    std::size_t sumsSize = 0, fineSize = 0, maxFineStride = 0;
+    std::size_t sumsSize = 0, fineSize = 0;
     std::int64_t fineCost = 0;
     for (std::int32_t p = 0, g = -1; p < pairCount; ++p) {
         const PairKey& k = keys[sizeOf(p)];
@@ -259,9 +259,8 @@ Status Localizer::build(const BeamformerConfig& array, const LocalizerSettings& 
         group.fine = fineSize;
         group.fineStride = sizeOf(roundUp(2 * group.fineStart + 1, LOCALIZER_LANES));
         const std::size_t fineCount = 2 * group.fineStride * UPSAMPLING;
-        maxFineStride = std::max(maxFineStride, group.fineStride);
         fineSize += fineCount;
-        fineCost += static_cast<std::int64_t>(fineCount) * LOCALIZER_TAPS / LOCALIZER_LANES;
+        fineCost += static_cast<std::int64_t>(fineCount);
         maxReach = std::max(maxReach, group.reach);
     }
     std::sort(t.groups.data(), t.groups.data() + groupCount,
@@ -270,12 +269,12 @@ Status Localizer::build(const BeamformerConfig& array, const LocalizerSettings& 
     t.groupCount = groupCount;
     t.normalisation = 1.0 / (static_cast<double>(pairCount) * t.bins);
 
-    // The map reads upsampled copies when making them (a vector per eight
-    // values and tap) and reading them (a few operations per direction and
-    // group) costs less than interpolating every direction from the lag
-    // samples (two per tap).
+    // The map reads upsampled copies when making them and reading them
+    // costs less than interpolating every direction from the lag samples:
+    // a value of a copy costs about a twelfth of one interpolation, reading
+    // it about a quarter (bench/bench_localizer, both ways).
     const std::int64_t lookups = static_cast<std::int64_t>(t.grid.size()) * groupCount;
-    t.upsampled = fineCost + 4 * lookups < 2 * LOCALIZER_TAPS * lookups;
+    t.upsampled = fineCost + 3 * lookups < 12 * lookups;
 
     const std::size_t rowFloats = 2 * sizeOf(t.paddedBins);
     t.paddedCells = roundUp(t.grid.size(), LOCALIZER_LANES);
@@ -283,7 +282,6 @@ Status Localizer::build(const BeamformerConfig& array, const LocalizerSettings& 
         !t.lagTable.allocate(rowFloats * sizeOf(maxReach + 1)) ||
         !t.taps.allocate(sizeOf(LOCALIZER_PHASES + 1) * LOCALIZER_TAPS) ||
         !t.sums.allocate(sumsSize) || !t.fine.allocate(t.upsampled ? fineSize : 0) ||
-        !t.fineRows.allocate(t.upsampled ? maxFineStride * (UPSAMPLING + 1) : 0) ||
         !t.delays.allocate(sizeOf(t.paddedCells) * sizeOf(m)) ||
         !t.map.allocate(sizeOf(t.paddedCells)) || !t.candidates.allocate(sizeOf(t.grid.size())))
         return STATUS_NO_MEMORY;
@@ -380,8 +378,7 @@ void Localizer::computeMap() noexcept {
     auto upsample = [&](const Group& group) {
         if (t_.upsampled)
             k.upsample(t_.sums.data() + group.sums, t_.taps.data(), group.fineStart,
-                       2 * group.fineStart + 1, group.fineStride, t_.fineRows.data(),
-                       t_.fine.data() + group.fine);
+                       2 * group.fineStart + 1, group.fineStride, t_.fine.data() + group.fine);
     };
     std::int32_t g = 0;
     for (; g + 1 < t_.groupCount; g += 2) {

@@ -125,6 +125,11 @@ public:
     std::int32_t pairCount() const noexcept { return t_.pairCount; }
     std::int32_t groupCount() const noexcept { return t_.groupCount; }
 
+    // Whether the map reads upsampled copies of the lag samples (otherwise
+    // it interpolates every direction from the samples); configure()
+    // chooses what costs less for the grid and the groups.
+    bool upsampledMap() const noexcept { return t_.upsampled; }
+
     // The last frame's normalised power towards any unit vector (0 before
     // the first frame).
     double powerAt(const MicPosition& unit) const noexcept;
@@ -173,7 +178,6 @@ private:
         AlignedArray<float> taps;      // (LOCALIZER_PHASES + 1) x LOCALIZER_TAPS
         AlignedArray<float> sums;      // every group's lag samples
         AlignedArray<float> fine;      // every group's upsampled copy
-        AlignedArray<float> fineRows;  // one copy's rows while it is made
         AlignedArray<float> delays;    // per microphone and grid point, in lag steps
         AlignedArray<float> map;
         AlignedArray<std::int32_t> pairs;       // a, b per pair, grouped

@@ -48,13 +48,12 @@ struct LocalizerKernels {
     void (*lagSumsPair)(const float* crossA, const float* crossB, const float* table,
                         std::int32_t bins, std::int32_t last, float* centerA,
                         float* centerB) noexcept;
-    // The lag sums around center upsampled LOCALIZER_UPSAMPLING times: rows
-    // (LOCALIZER_UPSAMPLING + 1 rows of `stride` floats, scratch) gets row p
-    // with the values at lags -start + i + p / LOCALIZER_UPSAMPLING steps,
-    // i < count, and out, by phase p < LOCALIZER_UPSAMPLING (2 * stride
-    // floats each), the pairs (value, next value - value).
+    // The lag sums around center upsampled LOCALIZER_UPSAMPLING times, by
+    // phase p < LOCALIZER_UPSAMPLING (2 * stride floats each): the pairs
+    // (value, next value - value) of the values at lags
+    // -start + i + p / LOCALIZER_UPSAMPLING steps, i < count.
     void (*upsample)(const float* center, const float* taps, std::int32_t start, std::int32_t count,
-                     std::size_t stride, float* rows, float* out) noexcept;
+                     std::size_t stride, float* out) noexcept;
     // map[d] += the linear interpolation of an upsampled copy at
     // (a[d] - b[d]) * LOCALIZER_UPSAMPLING + offset values from its start,
     // for d < count (every position inside the copy).

@@ -222,35 +222,54 @@ void lagSumsPairImpl(const float* crossA, const float* crossB, const float* tabl
     }
 }
 
-// Row p (0 .. LOCALIZER_UPSAMPLING) of rows holds the values at lags
-// -start + i + p / LOCALIZER_UPSAMPLING, i < count; out gets them by phase
-// as (value, slope to the next value) pairs.
+// The values at lags -start + i + p / LOCALIZER_UPSAMPLING steps, i < count,
+// by phase p as (value, next value - value) pairs: LANES values of i at a
+// time, every phase from 0 to LOCALIZER_UPSAMPLING in turn, so that each
+// phase's values are at hand for the slopes of the one before.
+template <typename V>
+inline void interleave(V a, V b, float* out) noexcept {
+    if constexpr (sizeof(V) == 4 * sizeof(float)) {
+        storeVec(out, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+        storeVec(out + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+    } else {
+        static_assert(sizeof(V) == 8 * sizeof(float));
+        storeVec(out, __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+        storeVec(out + 8, __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+}
+
 void upsampleImpl(const float* center, const float* taps, std::int32_t start, std::int32_t count,
-                  std::size_t stride, float* rows, float* out) noexcept {
+                  std::size_t stride, float* out) noexcept {
     constexpr std::int32_t rowStep = LOCALIZER_PHASES / LOCALIZER_UPSAMPLING;
-    for (std::int32_t p = 0; p <= LOCALIZER_UPSAMPLING; ++p) {
+    const float* r = center - start - 3;
+    auto value = [&](std::int32_t p, std::int32_t i) {
         const float* w = taps + static_cast<std::size_t>(p * rowStep) * LOCALIZER_TAPS;
-        const float* r = center - start - 3;
-        float* o = rows + stride * static_cast<std::size_t>(p);
-        std::int32_t i = 0;
-        for (; i + LANES <= count; i += LANES) {
-            Vec v = splat(0.0f);
-            for (std::int32_t t = 0; t < LOCALIZER_TAPS; ++t) v += splat(w[t]) * loadVec(r + i + t);
-            storeVec(o + i, v);
-        }
-        for (; i < count; ++i) {
-            float v = 0.0f;
-            for (std::int32_t t = 0; t < LOCALIZER_TAPS; ++t) v += w[t] * r[i + t];
-            o[i] = v;
+        float v = 0.0f;
+        for (std::int32_t t = 0; t < LOCALIZER_TAPS; ++t) v += w[t] * r[i + t];
+        return v;
+    };
+    std::int32_t i = 0;
+    for (; i + LANES <= count; i += LANES) {
+        Vec here = splat(0.0f);
+        for (std::int32_t t = 0; t < LOCALIZER_TAPS; ++t)
+            here += splat(taps[t]) * loadVec(r + i + t);
+        for (std::int32_t p = 1; p <= LOCALIZER_UPSAMPLING; ++p) {
+            const float* w = taps + static_cast<std::size_t>(p * rowStep) * LOCALIZER_TAPS;
+            Vec next = splat(0.0f);
+            for (std::int32_t t = 0; t < LOCALIZER_TAPS; ++t)
+                next += splat(w[t]) * loadVec(r + i + t);
+            interleave(here, next - here, out + 2 * (stride * static_cast<std::size_t>(p - 1) + i));
+            here = next;
         }
     }
-    for (std::int32_t p = 0; p < LOCALIZER_UPSAMPLING; ++p) {
-        const float* here = rows + stride * static_cast<std::size_t>(p);
-        const float* next = here + stride;
-        float* o = out + 2 * stride * static_cast<std::size_t>(p);
-        for (std::int32_t i = 0; i < count; ++i) {
-            o[2 * i] = here[i];
-            o[2 * i + 1] = next[i] - here[i];
+    for (; i < count; ++i) {
+        float here = value(0, i);
+        for (std::int32_t p = 1; p <= LOCALIZER_UPSAMPLING; ++p) {
+            const float next = value(p, i);
+            float* o = out + 2 * (stride * static_cast<std::size_t>(p - 1) + i);
+            o[0] = here;
+            o[1] = next - here;
+            here = next;
         }
     }
 }

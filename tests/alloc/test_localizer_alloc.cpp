@@ -45,6 +45,7 @@ TEST(LocalizerAllocation, FramesAcquireNothing) {
         settings.tracker.birthFrames = 1;
         ASSERT_EQ(loc.configure(config, settings), STATUS_OK);
         ASSERT_EQ(bf.attach(&loc), STATUS_OK);
+        EXPECT_EQ(loc.upsampledMap(), p == &ring);
         const std::int32_t m = config.numMics;
         std::vector<std::vector<double>> samples(m, std::vector<double>(700));
         std::vector<const double*> channels;

@@ -389,17 +389,21 @@ TEST(Localizer, FindsTwoSourcesFortyDegreesApart) {
 // same grid: the same best grid point, and every value close.
 
 TEST(Localizer, MapMatchesADirectSumOverPairsAndBins) {
+    // Both ways of reading the lag samples: interpolated on the lines,
+    // upsampled copies on the circles and the rings.
     struct Case {
         const char* name;
         std::vector<MicPosition> positions;
         FieldModel field;
         double stepDeg;
+        bool upsampled;
     };
     const Case cases[] = {
-        {"line, far field", line(8, 0.04), FieldModel::Far, 1.0},
-        {"line, near field", line(8, 0.04), FieldModel::Near, 1.0},
-        {"circle, far field", circle(8, 0.046), FieldModel::Far, 5.0},
-        {"two rings, far field", volume(), FieldModel::Far, 8.0},
+        {"line, far field", line(8, 0.04), FieldModel::Far, 1.0, false},
+        {"line, near field", line(8, 0.04), FieldModel::Near, 1.0, false},
+        {"circle, far field", circle(8, 0.046), FieldModel::Far, 5.0, true},
+        {"circle, near field", circle(8, 0.046), FieldModel::Near, 5.0, true},
+        {"two rings, far field", volume(), FieldModel::Far, 8.0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,6 +418,7 @@ TEST(Localizer, MapMatchesADirectSumOverPairsAndBins) {
         rig.run(scene.periods(), 2);
 
         const Localizer& loc = rig.loc;
+        EXPECT_EQ(loc.upsampledMap(), c.upsampled);
         const std::int32_t m = config.numMics, n = config.frameLength;
         const double fs = config.sampleRate, binWidth = fs / (2.0 * n);
         const std::int32_t lo = static_cast<std::int32_t>(std::ceil(200.0 / binWidth));
@@ -889,16 +894,18 @@ TEST(Localizer, PlainAndVectorLoopsAgree) {
         const char* name;
         std::vector<MicPosition> positions;
         double stepDeg;
+        bool upsampled;
     };
     const Case cases[] = {
-        {"line (interpolated map)", line(8, 0.04), 1.0},
-        {"circle (upsampled map)", circle(8, 0.046), 2.0},
+        {"line (interpolated map)", line(8, 0.04), 1.0, false},
+        {"circle (upsampled map)", circle(8, 0.046), 2.0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const BeamformerConfig config = arrayConfig(c.positions, 512, 16000);
         Rig vector(config, settingsWith(2, c.stepDeg)), plain(config, settingsWith(2, c.stepDeg));
         plain.loc.usePlainLoops(true);
+        ASSERT_EQ(plain.loc.upsampledMap(), c.upsampled);
         Scene scene(config);
         scene.addSource(toward(20.0, 0.0), 1);
         scene.addSource(toward(110.0, 0.0), 2, 0.8);
