@@ -283,8 +283,10 @@ Status Localizer::build(const BeamformerConfig& array, const LocalizerSettings& 
         !t.taps.allocate(sizeOf(LOCALIZER_PHASES + 1) * LOCALIZER_TAPS) ||
         !t.sums.allocate(sumsSize) || !t.fine.allocate(t.upsampled ? fineSize : 0) ||
         !t.delays.allocate(sizeOf(t.paddedCells) * sizeOf(m)) ||
-        !t.map.allocate(sizeOf(t.paddedCells)) || !t.candidates.allocate(sizeOf(t.grid.size())))
+        !t.map.allocate(sizeOf(t.paddedCells)) || !t.candidates.allocate(sizeOf(t.grid.size())) ||
+        !t.centers.allocate(sizeOf(groupCount)) || !t.lags.allocate(sizeOf(groupCount)))
         return STATUS_NO_MEMORY;
+    for (std::int32_t g = 0; g < groupCount; ++g) t.centers[sizeOf(g)] = t.groups[sizeOf(g)].sums;
 
     // cos and sin of w_k q h for every bin of the band and lag step.
     for (std::int32_t q = 0; q <= maxReach; ++q) {
@@ -440,14 +442,16 @@ double Localizer::lagOf(const Group& g, const MicPosition& u) const noexcept {
 double Localizer::powerAt(const MicPosition& unit) const noexcept {
     if (!computed_) return 0.0;
     if (!finitePosition(unit)) return 0.0;
-    const MicPosition u = unitOf(unit);
-    double total = 0.0;
-    for (std::int32_t g = 0; g < t_.groupCount; ++g) {
-        const Group& group = t_.groups[sizeOf(g)];
-        total +=
-            zkloc::interpolateLag(t_.sums.data() + group.sums, t_.taps.data(), lagOf(group, u));
-    }
-    return total * t_.normalisation;
+    return powerToward(unitOf(unit));
+}
+
+double Localizer::powerToward(const MicPosition& v) const noexcept {
+    float* lags = t_.lags.data();
+    for (std::int32_t g = 0; g < t_.groupCount; ++g)
+        lags[g] = static_cast<float>(lagOf(t_.groups[sizeOf(g)], v));
+    return kernels_->sumInterpolated(t_.sums.data(), t_.centers.data(), t_.taps.data(), lags,
+                                     t_.groupCount) *
+           t_.normalisation;
 }
 
 void Localizer::findPeaks() noexcept {
@@ -489,106 +493,169 @@ void Localizer::findPeaks() noexcept {
     }
 }
 
-// Newton steps on quadratic fits to the interpolated power around the peak
-// (on a line along the angle from its axis, elsewhere in the tangent plane):
-// each fit uses a stencil as wide as the last step (from half a grid step
-// down to 1/64), a step that lowers the power is not taken and halves the
-// trust radius, and a fit that is no maximum moves uphill by the stencil's
-// spacing. A plane's power is weakest in elevation near the plane (every
-// lag there changes with the square of the elevation), so a peak found a
-// few rings off it needs steps of several grid steps.
-LocalizerPeak Localizer::refine(std::int32_t cell) const noexcept {
+namespace {
+
+// Newton steps towards the maximum of f from its value `best` at the
+// origin of its coordinates: quadratic fits on a stencil as wide as the
+// last step (from half a grid step down to `finest`); a step that lowers f
+// is not taken and halves the trust radius, and a fit that is no maximum
+// moves uphill by the stencil's spacing. Returns the point reached.
+template <typename F>
+double climbAlong(F f, double best, double step, double finest) noexcept {
     constexpr int MAX_FITS = 6;
+    double x = 0.0, spacing = step / 2.0, trust = 4.0 * step;
+    for (int fit = 0; fit < MAX_FITS; ++fit) {
+        const double below = f(x - spacing), above = f(x + spacing);
+        const double curvature = below - 2.0 * best + above;
+        double move = curvature < 0.0 ? spacing * (below - above) / (2.0 * curvature)
+                                      : (above > below ? spacing : -spacing);
+        if (std::fabs(move) > trust) move = move > 0.0 ? trust : -trust;
+        const double tried = f(x + move);
+        if (tried >= best) {
+            x += move;
+            best = tried;
+        } else {
+            trust = std::fabs(move) / 2.0;
+        }
+        if (std::fabs(move) < finest && spacing <= finest) break;
+        spacing = std::clamp(std::fabs(move), finest, step / 2.0);
+    }
+    return x;
+}
+
+struct Offset {
+    double x, y;
+};
+
+// The same in two coordinates, from six values per fit: the centre, both
+// neighbours along each axis and one corner.
+template <typename F>
+Offset climbAcross(F f, double best, double step, double finest) noexcept {
+    constexpr int MAX_FITS = 6;
+    Offset at{0.0, 0.0};
+    double spacing = step / 2.0, trust = 4.0 * step;
+    for (int fit = 0; fit < MAX_FITS; ++fit) {
+        const double east = f(at.x + spacing, at.y), west = f(at.x - spacing, at.y);
+        const double north = f(at.x, at.y + spacing), south = f(at.x, at.y - spacing);
+        const double corner = f(at.x + spacing, at.y + spacing);
+        const double h2 = spacing * spacing;
+        const double gx = (east - west) / (2.0 * spacing);
+        const double gy = (north - south) / (2.0 * spacing);
+        const double hxx = (east - 2.0 * best + west) / h2;
+        const double hyy = (north - 2.0 * best + south) / h2;
+        // The corner less what the other terms give there.
+        const double hxy = (corner - best - spacing * (gx + gy) - 0.5 * h2 * (hxx + hyy)) / h2;
+        const double det = hxx * hyy - hxy * hxy;
+        double dx = 0.0, dy = 0.0;
+        if (hxx < 0.0 && det > 0.0) {
+            dx = -(hyy * gx - hxy * gy) / det;
+            dy = -(hxx * gy - hxy * gx) / det;
+        } else {
+            const double g = std::sqrt(gx * gx + gy * gy);
+            if (g > 0.0) {
+                dx = spacing * gx / g;
+                dy = spacing * gy / g;
+            }
+        }
+        double length = std::sqrt(dx * dx + dy * dy);
+        if (length > trust) {
+            dx *= trust / length;
+            dy *= trust / length;
+            length = trust;
+        }
+        const double tried = f(at.x + dx, at.y + dy);
+        if (tried >= best) {
+            at = {at.x + dx, at.y + dy};
+            best = tried;
+        } else {
+            trust = length / 2.0;
+        }
+        if (length < finest && spacing <= finest) break;
+        spacing = std::clamp(length, finest, step / 2.0);
+    }
+    return at;
+}
+
+}  // namespace
+
+// Newton steps on quadratic fits to the interpolated power around the peak
+// (climbAlong, climbAcross), in coordinates where the power is smooth up
+// to the edge of the region. In the far field a line's lags are linear in
+// the cosine of the angle from its axis, and a plane's in the direction's
+// projection onto the plane, so a line climbs in that cosine and a plane in
+// its projection: in the angles themselves the power would be flat to the
+// fourth order at a line's ends and along a plane's horizon. Elsewhere
+// (near field, volumes) the climb is in the tangent plane of the direction.
+LocalizerPeak Localizer::refine(std::int32_t cell) const noexcept {
     const DirectionGrid& grid = t_.grid;
     const ArrayAxes& axes = grid.axes();
     const double step = grid.step();
     const double finest = step / 64.0;
-    double spacing = step / 2.0;
-    double trust = 4.0 * step;
-    MicPosition u = grid.unit(cell);
-    double best = powerAt(u);
+    const bool far = t_.array.field == FieldModel::Far;
+    const MicPosition start = grid.unit(cell);
+    const double best = powerToward(start);
+    MicPosition u = start;
 
-    if (axes.shape == ArrayShape::Line) {
-        double angle = cell * step;
+    if (axes.shape == ArrayShape::Line && far) {
+        // Lags depend on the cosine c alone: the power of c extends past
+        // -1 and 1 along the axis, smoothly.
+        const double c0 = dot(start, axes.first);
+        auto power = [&](double c) { return powerToward(along(axes.first, c)); };
+        double c =
+            std::clamp(c0 + climbAlong([&](double x) { return power(c0 + x); }, best, step, finest),
+                       -1.0, 1.0);
+        // Near an end the angle follows the cosine's error as its square
+        // root: the end itself is taken when it is at least as strong.
+        const double end = c > 0.0 ? 1.0 : -1.0;
+        if (std::fabs(c) > std::cos(2.0 * step) && power(end) >= power(c)) c = end;
+        u = sum(along(axes.first, c), along(axes.second, std::sqrt(1.0 - c * c)));
+    } else if (axes.shape == ArrayShape::Line) {
+        const double angle0 = cell * step;
         auto at = [&](double phi) {
             return sum(along(axes.first, std::cos(phi)), along(axes.second, std::sin(phi)));
         };
-        for (int fit = 0; fit < MAX_FITS; ++fit) {
-            const double below = powerAt(at(angle - spacing));
-            const double above = powerAt(at(angle + spacing));
-            const double curvature = below - 2.0 * best + above;
-            double move = curvature < 0.0 ? spacing * (below - above) / (2.0 * curvature)
-                                          : (above > below ? spacing : -spacing);
-            if (std::fabs(move) > trust) move = move > 0.0 ? trust : -trust;
-            const double tried = powerAt(at(angle + move));
-            if (tried >= best) {
-                angle += move;
-                best = tried;
-            } else {
-                trust = std::fabs(move) / 2.0;
-            }
-            if (std::fabs(move) < finest && spacing <= finest) break;
-            spacing = std::clamp(std::fabs(move), finest, step / 2.0);
-        }
+        const double angle =
+            angle0 +
+            climbAlong([&](double x) { return powerToward(at(angle0 + x)); }, best, step, finest);
         u = at(std::clamp(angle, 0.0, PI));
-    } else {
-        for (int fit = 0; fit < MAX_FITS; ++fit) {
-            const MicPosition reference =
-                std::fabs(dot(u, axes.normal)) < 0.9 ? axes.normal : axes.first;
-            const MicPosition t1 = unitOf(cross(reference, u));
-            const MicPosition t2 = cross(u, t1);
-            auto at = [&](double x, double y) {
-                return unitOf(sum(u, sum(along(t1, x), along(t2, y))));
-            };
-            // Six points fix a quadratic: the centre, both neighbours along
-            // each axis and one corner.
-            const double east = powerAt(at(spacing, 0.0)), west = powerAt(at(-spacing, 0.0));
-            const double north = powerAt(at(0.0, spacing)), south = powerAt(at(0.0, -spacing));
-            const double corner = powerAt(at(spacing, spacing));
-            const double h2 = spacing * spacing;
-            const double gx = (east - west) / (2.0 * spacing);
-            const double gy = (north - south) / (2.0 * spacing);
-            const double hxx = (east - 2.0 * best + west) / h2;
-            const double hyy = (north - 2.0 * best + south) / h2;
-            // The corner less what the other terms give there.
-            const double hxy = (corner - best - spacing * (gx + gy) - 0.5 * h2 * (hxx + hyy)) / h2;
-            const double det = hxx * hyy - hxy * hxy;
-            double dx = 0.0, dy = 0.0;
-            if (hxx < 0.0 && det > 0.0) {
-                dx = -(hyy * gx - hxy * gy) / det;
-                dy = -(hxx * gy - hxy * gx) / det;
-            } else {
-                const double g = std::sqrt(gx * gx + gy * gy);
-                if (g > 0.0) {
-                    dx = spacing * gx / g;
-                    dy = spacing * gy / g;
-                }
-            }
-            double length = std::sqrt(dx * dx + dy * dy);
-            if (length > trust) {
-                dx *= trust / length;
-                dy *= trust / length;
-                length = trust;
-            }
-            const MicPosition moved = at(dx, dy);
-            const double tried = powerAt(moved);
-            if (tried >= best) {
-                u = moved;
-                best = tried;
-            } else {
-                trust = length / 2.0;
-            }
-            if (length < finest && spacing <= finest) break;
-            spacing = std::clamp(length, finest, step / 2.0);
+    } else if (axes.shape == ArrayShape::Plane && far) {
+        const double p0 = dot(start, axes.first), q0 = dot(start, axes.second);
+        auto power = [&](double x, double y) {
+            return powerToward(sum(along(axes.first, x), along(axes.second, y)));
+        };
+        const Offset d = climbAcross([&](double x, double y) { return power(p0 + x, q0 + y); },
+                                     best, step, finest);
+        double p = p0 + d.x, q = q0 + d.y;
+        const double radius = std::sqrt(p * p + q * q);
+        // Near the plane the elevation follows the radius's error as its
+        // square root: the direction in the plane is taken when it is at
+        // least as strong.
+        if (radius > 1.0 ||
+            (radius > std::cos(2.0 * step) && power(p / radius, q / radius) >= power(p, q))) {
+            p /= radius;
+            q /= radius;
         }
-        u = grid.fold(u);
+        const double height = std::sqrt(std::fmax(0.0, 1.0 - p * p - q * q));
+        u = unitOf(
+            sum(sum(along(axes.first, p), along(axes.second, q)), along(axes.normal, height)));
+    } else {
+        const MicPosition reference =
+            std::fabs(dot(start, axes.normal)) < 0.9 ? axes.normal : axes.first;
+        const MicPosition t1 = unitOf(cross(reference, start));
+        const MicPosition t2 = cross(start, t1);
+        auto at = [&](double x, double y) {
+            return unitOf(sum(start, sum(along(t1, x), along(t2, y))));
+        };
+        const Offset d = climbAcross([&](double x, double y) { return powerToward(at(x, y)); },
+                                     best, step, finest);
+        u = grid.fold(at(d.x, d.y));
     }
 
     LocalizerPeak peak;
-    if (!finitePosition(u)) u = grid.unit(cell);
+    if (!finitePosition(u)) u = start;
     peak.unit = u;
     peak.direction = directionOfUnit(u);
-    peak.power = powerAt(u);
+    peak.power = powerToward(u);
     peak.cell = cell;
     return peak;
 }

@@ -183,11 +183,17 @@ private:
         AlignedArray<std::int32_t> pairs;       // a, b per pair, grouped
         AlignedArray<std::int32_t> candidates;  // a frame's local maxima
         AlignedArray<Group> groups;
+        AlignedArray<std::size_t> centers;  // each group's lag 0 in sums
+        // powerAt()'s lag of each group (const, as calls never overlap).
+        mutable AlignedArray<float> lags;
     };
 
     Status build(const BeamformerConfig& array, const LocalizerSettings& settings,
                  Tables& t) noexcept;
     double lagOf(const Group& g, const MicPosition& unit) const noexcept;
+    // The power towards v: a unit vector, or in the far field any vector
+    // (the lags are linear in it).
+    double powerToward(const MicPosition& v) const noexcept;
     void computeMap() noexcept;
     void findPeaks() noexcept;
     LocalizerPeak refine(std::int32_t cell) const noexcept;

@@ -59,6 +59,10 @@ struct LocalizerKernels {
     // for d < count (every position inside the copy).
     void (*accumulateLinear)(const float* fine, std::size_t stride, const float* a, const float* b,
                              float offset, std::int32_t count, float* map) noexcept;
+    // The sum over groups g < count of the lag samples around
+    // sums + centers[g], each interpolated at lags[g] steps.
+    double (*sumInterpolated)(const float* sums, const std::size_t* centers, const float* taps,
+                              const float* lags, std::int32_t count) noexcept;
     // map[d] += the lag sums around center interpolated at a[d] - b[d]
     // steps, for d < count.
     void (*accumulateInterpolated)(const float* center, const float* taps, const float* a,
@@ -68,9 +72,5 @@ struct LocalizerKernels {
 extern const LocalizerKernels baselineLocalizerKernels;
 // Null where the processor or the build has no AVX2 with FMA.
 const LocalizerKernels* avx2LocalizerKernels() noexcept;
-
-// The lag sums interpolated at x steps from lag 0 (the tap table's
-// LOCALIZER_PHASES + 1 rows blended between the two nearest fractions).
-double interpolateLag(const float* center, const float* taps, double x) noexcept;
 
 }  // namespace zkloc

@@ -124,23 +124,36 @@ void phaseTransformWide(const double* packed, std::int32_t n, std::int32_t lowBi
     normaliseLast(band, floor, re, im);
 }
 
+// The eight taps at a lag in one vector, times the samples they multiply.
+inline __m256 tapProducts(const TapPlace& at) noexcept {
+    const __m256 low = _mm256_loadu_ps(at.row);
+    const __m256 w = _mm256_fmadd_ps(
+        _mm256_set1_ps(at.mix), _mm256_sub_ps(_mm256_loadu_ps(at.row + LOCALIZER_TAPS), low), low);
+    return _mm256_mul_ps(w, _mm256_loadu_ps(at.samples));
+}
+
+inline float lanesTotal(__m256 v) noexcept {
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+}
+
+double sumInterpolatedWide(const float* sums, const std::size_t* centers, const float* taps,
+                           const float* lags, std::int32_t count) noexcept {
+    double total = 0.0;
+    for (std::int32_t g = 0; g < count; ++g)
+        total += lanesTotal(tapProducts(tapPlace(sums + centers[g], taps, lags[g])));
+    return total;
+}
+
 // accumulateInterpolatedImpl with the eight taps of a direction in one
 // vector.
 void accumulateInterpolatedWide(const float* center, const float* taps, const float* a,
                                 const float* b, std::int32_t count, float* map) noexcept {
     static_assert(LOCALIZER_TAPS == 8);
-    for (std::int32_t d = 0; d < count; ++d) {
-        const TapPlace at = tapPlace(center, taps, a[d] - b[d]);
-        const __m256 low = _mm256_loadu_ps(at.row);
-        const __m256 w =
-            _mm256_fmadd_ps(_mm256_set1_ps(at.mix),
-                            _mm256_sub_ps(_mm256_loadu_ps(at.row + LOCALIZER_TAPS), low), low);
-        const __m256 v = _mm256_mul_ps(w, _mm256_loadu_ps(at.samples));
-        __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-        s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-        s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-        map[d] += _mm_cvtss_f32(s);
-    }
+    for (std::int32_t d = 0; d < count; ++d)
+        map[d] += lanesTotal(tapProducts(tapPlace(center, taps, a[d] - b[d])));
 }
 
 constexpr LocalizerKernels wideTable() noexcept {
@@ -148,6 +161,7 @@ constexpr LocalizerKernels wideTable() noexcept {
     k.phaseTransform = phaseTransformWide;
     k.accumulateLinear = accumulateLinearGather;
     k.accumulateInterpolated = accumulateInterpolatedWide;
+    k.sumInterpolated = sumInterpolatedWide;
     return k;
 }
 

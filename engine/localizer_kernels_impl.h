@@ -318,8 +318,27 @@ void accumulateInterpolatedImpl(const float* center, const float* taps, const fl
     }
 }
 
+double sumInterpolatedImpl(const float* sums, const std::size_t* centers, const float* taps,
+                           const float* lags, std::int32_t count) noexcept {
+    double total = 0.0;
+    for (std::int32_t g = 0; g < count; ++g) {
+        const TapPlace at = tapPlace(sums + centers[g], taps, lags[g]);
+        const float* lo = at.row;
+        float v = 0.0f;
+        for (std::int32_t t = 0; t < LOCALIZER_TAPS; ++t)
+            v += (lo[t] + at.mix * (lo[t + LOCALIZER_TAPS] - lo[t])) * at.samples[t];
+        total += v;
+    }
+    return total;
+}
+
 constexpr LocalizerKernels kernelTable() noexcept {
-    return {phaseTransformImpl,        crossSpectrumImpl, lagSumsImpl,
-            lagSumsPairImpl,           upsampleImpl,      accumulateLinearImpl,
-            accumulateInterpolatedImpl};
+    return {.phaseTransform = phaseTransformImpl,
+            .crossSpectrum = crossSpectrumImpl,
+            .lagSums = lagSumsImpl,
+            .lagSumsPair = lagSumsPairImpl,
+            .upsample = upsampleImpl,
+            .accumulateLinear = accumulateLinearImpl,
+            .sumInterpolated = sumInterpolatedImpl,
+            .accumulateInterpolated = accumulateInterpolatedImpl};
 }

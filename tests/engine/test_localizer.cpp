@@ -318,13 +318,17 @@ TEST(Localizer, FindsAPlaneWaveWellBelowTheGridStep) {
             rig.run(scene.periods(), 2);
             ASSERT_EQ(rig.loc.peakCount(), 1);
             const LocalizerPeak& p = rig.loc.peaks()[0];
-            if (rig.loc.grid().axes().shape == ArrayShape::Plane && a.elevationDeg == 0.0) {
+            const ArrayShape shape = rig.loc.grid().axes().shape;
+            if (shape == ArrayShape::Plane && a.elevationDeg == 0.0) {
                 // In the array's plane every lag changes with the square of
                 // the elevation: the power is nearly flat in it there.
                 EXPECT_LT(
                     std::fabs(std::remainder(p.direction.azimuth / kDeg - a.azimuthDeg, 360.0)),
                     0.05);
                 EXPECT_LT(p.direction.elevation / kDeg, 0.5);
+            } else if (shape == ArrayShape::Line && a.azimuthDeg == 0.0) {
+                // Likewise at the end of a line, with the angle from its axis.
+                EXPECT_LT(degreesBetween(p.unit, u), 0.5);
             } else {
                 EXPECT_LT(degreesBetween(p.unit, u), 0.05);
             }
