@@ -134,8 +134,9 @@ public:
     // the first frame).
     double powerAt(const MicPosition& unit) const noexcept;
 
-    // For tests: run the frame on the plain loops even where the processor
-    // has the AVX2 ones (each gives the other's results to float rounding).
+    // For tests and benchmarks: run the frame on the plain loops even where
+    // the processor has the AVX2 ones (each gives the other's results to
+    // float rounding).
     void usePlainLoops(bool plain) noexcept;
 
 private:
@@ -173,7 +174,7 @@ private:
         double normalisation = 0.0;
 
         AlignedArray<float> spectra;   // per microphone: re then im, paddedBins each
-        AlignedArray<float> cross;     // one group's cross spectrum
+        AlignedArray<float> cross;     // two groups' cross spectra
         AlignedArray<float> lagTable;  // per lag step q: cos then sin rows
         AlignedArray<float> taps;      // (LOCALIZER_PHASES + 1) x LOCALIZER_TAPS
         AlignedArray<float> sums;      // every group's lag samples
