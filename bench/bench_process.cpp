@@ -30,7 +30,6 @@
 // switch while the fastest runs of both sides come from the same state.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +43,7 @@
 #include <vector>
 
 #include "bench/bench_module.h"
+#include "bench/bench_summary.h"
 #include "dsp/fft.h"
 #include "engine/beamformer.h"
 #include "engine/constants.h"
@@ -684,28 +684,9 @@ void registerAll() {
 }
 
 // The console output as usual, and the medians kept for the closing tables.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Times in microseconds: every benchmark here reports in them.
+class RatioReporter : public SummaryReporter {
 public:
-    // Colours only on a terminal, so that saved output is plain text.
-    RatioReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-            // Times in microseconds (every benchmark here reports in them).
-            if (r.run_type == Run::RT_Iteration) {
-                double& best = fastest_[r.run_name.function_name];
-                const double t = r.GetAdjustedRealTime();
-                if (best <= 0 || t < best) best = t;
-            }
-            if (!median && !single) continue;
-            times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-        }
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::FILE* out = stdout;
@@ -805,19 +786,6 @@ public:
             }
         std::fflush(out);
     }
-
-private:
-    double get(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() ? -1.0 : it->second;
-    }
-    // The fastest repetition (or the single run) of a benchmark; -1 if none.
-    double fastest(const std::string& name) const {
-        auto it = fastest_.find(name);
-        return it == fastest_.end() ? -1.0 : it->second;
-    }
-    std::map<std::string, double> times_;
-    std::map<std::string, double> fastest_;
 };
 
 }  // namespace

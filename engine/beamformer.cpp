@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/localizer.h"
 #include "engine/steering.h"
 
 namespace {
@@ -95,6 +96,13 @@ void Beamformer::design() noexcept {
     }
 }
 
+Status Beamformer::attach(Localizer* localizer) noexcept {
+    if (localizer != nullptr && !(configured() && localizer->fits(config_)))
+        return STATUS_SIZE_ERROR;
+    localizer_ = localizer;
+    return STATUS_OK;
+}
+
 void Beamformer::release() noexcept {
     mics_ = MicBuffers{};
     frameBuffers_ = FrameBuffers{};
@@ -125,6 +133,7 @@ void Beamformer::reset() noexcept {
     }
 
     estimates_.restart(config_.frameLength);
+    if (localizer_ != nullptr) localizer_->reset();
     publishMeters();
 }
 

@@ -22,6 +22,8 @@
 #include "engine/constants.h"
 #include "engine/estimates.h"
 
+class Localizer;
+
 // Where the direction of each frame comes from.
 enum class DirectionSource {
     Fixed,  // as last steered
@@ -89,12 +91,24 @@ public:
     // the output is silence.
     void process(const BeamformerBlock& block, double* out) noexcept;
 
+    // Hands every frame's microphone spectra to a localizer, right after
+    // each forward transform (before the filter product; the output keeps
+    // every bit), and the frame's activity decision after it; null detaches.
+    // The localizer stays the caller's and must outlive the attachment.
+    // STATUS_SIZE_ERROR (and the previous attachment kept) when it does not
+    // fit this configuration (Localizer::fits). A frame step feeds it only
+    // while it fits: after either is reconfigured for another array, it is
+    // left alone until the two agree again.
+    Status attach(Localizer* localizer) noexcept;
+    Localizer* localizer() const noexcept { return localizer_; }
+
     // Gives back every buffer: the instance is unconfigured again (and may
     // be configured anew). Harmless when repeated.
     void release() noexcept;
 
     // Puts the framing, the frames and the output, the direction of a table
-    // (back to broadside) and the estimates back to their start.
+    // (back to broadside) and the estimates back to their start, and resets
+    // an attached localizer (its tracks and last frame).
     void reset() noexcept;
 
     const BeamformerConfig& config() const noexcept { return config_; }
@@ -163,6 +177,7 @@ private:
     double lowerHalfEnergy_ = 0.0;
     bool lowerHalfKnown_ = false;
     FrameEstimates estimates_;
+    Localizer* localizer_ = nullptr;
 
     static_assert(std::atomic<double>::is_always_lock_free);
     std::atomic<double> meterSnr_{0.0};

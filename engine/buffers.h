@@ -5,8 +5,13 @@
 // exceptions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
+#include "dsp/aligned.h"
 #include "dsp/fft.h"
 
 // A zeroed, 64-byte aligned block of doubles that frees itself.
@@ -26,6 +31,50 @@ public:
 private:
     void release() noexcept;
     double* data_ = nullptr;
+};
+
+// A zeroed, 64-byte aligned array of plain values that frees itself.
+template <typename T>
+class AlignedArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    AlignedArray() noexcept = default;
+    ~AlignedArray() { alignedFree(data_); }
+    AlignedArray(AlignedArray&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    AlignedArray& operator=(AlignedArray&& other) noexcept {
+        if (this != &other) {
+            alignedFree(data_);
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    AlignedArray(const AlignedArray&) = delete;
+    AlignedArray& operator=(const AlignedArray&) = delete;
+
+    // False when the memory cannot be had (or the count overflows); the
+    // array is then empty. A count of 0 gives an empty array and true.
+    bool allocate(std::size_t count) noexcept {
+        alignedFree(data_);
+        data_ = nullptr;
+        size_ = 0;
+        if (count == 0) return true;
+        if (count > SIZE_MAX / sizeof(T)) return false;
+        data_ = static_cast<T*>(alignedAlloc(count * sizeof(T)));
+        if (data_ == nullptr) return false;
+        std::memset(static_cast<void*>(data_), 0, count * sizeof(T));
+        size_ = count;
+        return true;
+    }
+    T* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    T& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // A real-FFT spec of one order with the work area it asks for.

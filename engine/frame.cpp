@@ -21,6 +21,7 @@
 #include "dsp/vector.h"
 #include "engine/beamformer.h"
 #include "engine/float_state.h"
+#include "engine/localizer.h"
 
 namespace {
 
@@ -191,6 +192,12 @@ void Beamformer::runFrame(const BeamformerBlock& block, const BlockView* whole,
     // the same to the bit.
     if (source_ == DirectionSource::Table) followTable(block.table, rows);
 
+    // An attached localizer reads each spectrum between the forward
+    // transform and the product, which overwrites it; it only reads.
+    Localizer* const localizer =
+        localizer_ != nullptr && localizer_->fits(config_) ? localizer_ : nullptr;
+    if (localizer != nullptr) localizer->beginFrame();
+
     std::memset(output, 0, bytesOf(n));
     // With many microphones each one's transforms bring in what the next one
     // reads while they compute: its older half (or whole frame), its new
@@ -224,6 +231,7 @@ void Beamformer::runFrame(const BeamformerBlock& block, const BlockView* whole,
             ok &= FftForwardToPackedAhead(frame, spectrum, spec, work, ahead) == STATUS_OK;
             std::memcpy(frame, frame + n, bytesOf(n));
         }
+        if (localizer != nullptr) localizer->addSpectrum(mic, spectrum);
         ok &= FftFilterInverseInPlace(mics_.filter(mic), spectrum, spec, work, ahead) == STATUS_OK;
         ok &= AddInPlace(spectrum + n, output, n) == STATUS_OK;
     }
@@ -258,6 +266,7 @@ void Beamformer::runFrame(const BeamformerBlock& block, const BlockView* whole,
     lowerHalfKnown_ = true;
     estimates_.decide(energy);
     estimates_.update(power);
+    if (localizer != nullptr) localizer->endFrame(estimates_.active());
 
     frameIndex_ += 1;
     if (frameIndex_ >= rows) frameIndex_ = 0;

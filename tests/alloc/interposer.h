@@ -12,6 +12,8 @@
 // the counters are atomics only so that stray threads cannot tear them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -71,5 +73,22 @@ public:
 private:
     Totals start_;
 };
+
+// Runs attempt() with the k-th allocation from now on refused (failNth) and
+// says whether it was; a refused attempt must leave none of its blocks
+// behind.
+template <typename Attempt>
+bool refusedAttempt(std::uint64_t k, Attempt&& attempt) {
+    Window w;
+    failNth(k);
+    attempt();
+    const bool refused = failureHappened();
+    failNth(0);
+    if (refused) {
+        EXPECT_EQ(w.live(), 0u) << "blocks of the attempt left behind";
+    }
+    EXPECT_FALSE(w.overflowed());
+    return refused;
+}
 
 }  // namespace alloc

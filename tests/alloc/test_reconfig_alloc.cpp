@@ -93,18 +93,7 @@ TEST(ReconfigurationAllocation, EachRefusedAllocationKeepsThePreviousConfigurati
             const zkhost::StreamLayout layoutBefore = inst.layout();
             inst.clearCalls();
 
-            bool refused = false;
-            {
-                alloc::Window w;
-                alloc::failNth(k);
-                inst.setInt32(s.id, s.value);
-                refused = alloc::failureHappened();
-                alloc::failNth(0);
-                if (refused) {
-                    EXPECT_EQ(w.live(), 0u) << "blocks of the attempt left behind";
-                }
-                EXPECT_FALSE(w.overflowed());
-            }
+            const bool refused = alloc::refusedAttempt(k, [&] { inst.setInt32(s.id, s.value); });
             if (!refused) {
                 EXPECT_EQ(k, needed + 1) << "the change's allocation count varies";
                 EXPECT_EQ(inst.getInt32(s.id).value, changedValue);

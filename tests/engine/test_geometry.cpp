@@ -12,41 +12,17 @@
 
 #include "engine/beamformer.h"
 #include "engine/geometry.h"
+#include "test_arrays.h"
 
 namespace {
 
 constexpr std::int32_t kRate = 16000;
 constexpr std::int32_t kFrame = 256;
 
-std::vector<MicPosition> line(std::int32_t m, double d) {
-    std::vector<MicPosition> p;
-    for (std::int32_t i = 0; i < m; ++i) p.push_back({i * d, 0.0, 0.0});
-    return p;
-}
-
-std::vector<MicPosition> circle(std::int32_t m, double r) {
-    std::vector<MicPosition> p;
-    for (std::int32_t i = 0; i < m; ++i) {
-        const double a = 2.0 * PI * i / m;
-        p.push_back({r * std::cos(a), r * std::sin(a), 0.0});
-    }
-    return p;
-}
-
-std::vector<MicPosition> grid(std::int32_t rows, std::int32_t cols, double d) {
-    std::vector<MicPosition> p;
-    for (std::int32_t r = 0; r < rows; ++r)
-        for (std::int32_t c = 0; c < cols; ++c) p.push_back({c * d, r * d, 0.0});
-    return p;
-}
-
-std::vector<MicPosition> cloud(std::int32_t m, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-0.05, 0.05);
-    std::vector<MicPosition> p;
-    for (std::int32_t i = 0; i < m; ++i) p.push_back({u(gen), u(gen), u(gen)});
-    return p;
-}
+using arrays::circle;
+using arrays::cloud;
+using arrays::grid;
+using arrays::line;
 
 BeamformerConfig configFor(const std::vector<MicPosition>* positions, std::int32_t m,
                            FieldModel field, AmplitudeProfile profile) {
