@@ -58,15 +58,19 @@ public:
             for (int k = 0; k < sources.sources(); ++k)
                 tracks_[static_cast<std::size_t>(k)].push_back(NAN);
         }
-        // Each frame relative to its strongest direction: reverberation and
-        // noise lift the whole map, the sources stand out of it.
+        // Each frame from its weakest direction (0) to its strongest (1):
+        // reverberation and noise lift the whole map, the sources stand out
+        // of it.
         const float* map = localizer.map();
-        double strongest = 0.0;
-        for (std::size_t i = 0; i < rowOf_.size(); ++i)
+        double strongest = -INFINITY, weakest = INFINITY;
+        for (std::size_t i = 0; i < rowOf_.size(); ++i) {
             strongest = std::max(strongest, static_cast<double>(map[i]));
-        for (std::size_t i = 0; i < rowOf_.size() && strongest > 0.0; ++i) {
+            weakest = std::min(weakest, static_cast<double>(map[i]));
+        }
+        const double span = strongest - weakest;
+        for (std::size_t i = 0; i < rowOf_.size() && span > 0.0; ++i) {
             double& cell = column_[static_cast<std::size_t>(rowOf_[i])];
-            cell = std::max(cell, map[i] / strongest);
+            cell = std::max(cell, (map[i] - weakest) / span);
         }
         for (int k = 0; k < sources.sources(); ++k)
             if (sources.trackId(k) != 0)
@@ -80,7 +84,7 @@ public:
         Figure fig(1000, 620);
         fig.heading("Steered response power over time and direction", subtitle);
         HeatPanel heat;
-        heat.title = "SRP-PHAT map relative to each frame's strongest direction; lines: the tracks";
+        heat.title = "SRP-PHAT map, each frame from its weakest direction to its strongest; lines: the tracks";
         heat.xLabel = "time [s]";
         heat.yLabel = columns_ == TrackColumns::LinearDoa ? "direction from broadside [deg]"
                                                           : "azimuth [deg]";
