@@ -242,8 +242,8 @@ TEST(BadInput, OtherCommandsReportInOneLineToo) {
         const char* expect;
     };
     const Case cases[] = {
-        {{}, 2, "a command is required; commands: run, demo, pattern"},
-        {{"frobnicate"}, 2, "unknown command 'frobnicate'; commands: run, demo, pattern"},
+        {{}, 2, "a command is required; commands: run, locate, demo, pattern, simulate"},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'; commands: run, locate, demo, pattern, simulate"},
         {{"--angle", "30"}, 2, "unknown option --angle"},
         {{"pattern", "--mics", "0", "--spacing", "0.01"}, 2, "--mics"},
         {{"pattern", "--mics", "0x10", "--spacing", "0.01"}, 2, "not a whole decimal"},

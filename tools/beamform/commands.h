@@ -26,7 +26,9 @@ struct RunOptions {
     ArraySettings array;     // numMics and sampleRate come from the input
     bool frameAuto = false;  // the frame length is chosen from the steering delays
     NonFinitePolicy nonfinite = NonFinitePolicy::Stop;
-    std::optional<Aim> aim;  // a fixed direction; nullopt with a DOA track
+    std::optional<Aim> aim;  // a fixed direction; nullopt with a DOA track or --doa auto
+    bool autoDoa = false;    // --doa auto: steered by the localizer's tracks
+    int sources = 1;         // --doa auto: the sources the localizer follows
     int source = 1;
     std::optional<SampleFormat> format;
     bool align = false;
@@ -78,7 +80,18 @@ std::vector<double> parseFrequencyList(const std::string& text, int sampleRate);
 // is a command line that cannot run.
 void refuseModuleWithGeometry(const std::string& module, const std::vector<MicPosition>& positions);
 
+struct LocateOptions {
+    std::string input, output, report, plot;
+    ArraySettings array;  // numMics and sampleRate come from the input
+    int sources = 1;
+    double levelShiftDb = 0.0;
+    NonFinitePolicy nonfinite = NonFinitePolicy::Stop;
+    bool progress = true;
+    bool quiet = false;
+};
+
 int runCommand(const RunOptions& options);
+int locateCommand(const LocateOptions& options);
 int demoCommand(const DemoOptions& options);
 int patternCommand(const PatternOptions& options);
 

@@ -200,7 +200,7 @@ std::string oneLine(const std::string& text) {
     return s;
 }
 
-constexpr const char* kCommands = "commands: run, demo, pattern, simulate";
+constexpr const char* kCommands = "commands: run, locate, demo, pattern, simulate";
 
 int commandLineError(const std::string& message) {
     std::fprintf(stderr, "beamform: %s\n", oneLine(message).c_str());
@@ -254,7 +254,8 @@ int main(int argc, char** argv) {
     {
         const std::string first = argv[1];
         const bool known =
-            first == "run" || first == "demo" || first == "pattern" || first == "simulate";
+            first == "run" || first == "locate" || first == "demo" || first == "pattern" ||
+            first == "simulate";
         const bool topLevel = first == "--help" || first == "-h" || first == "--version";
         if (!known && !topLevel) {
             if (looksLikeOption(first))
@@ -289,17 +290,23 @@ int main(int argc, char** argv) {
     runAim.add(*runCmd,
                "fixed direction in degrees: with --spacing -90 to 90 (0: broadside; positive: "
                "microphone 0 hears first); with --geometry AZ[,EL], azimuth 0 to 360, elevation "
-               "-90 to 90");
+               "-90 to 90; or auto: steered to the talkers the localizer finds (--sources, "
+               "--source)");
     auto* trackOpt = runCmd->add_option(
         "--doa-track", run.doaTrack,
         "file of time-stamped directions: time_s doa1 [doa2 [doa3 [doa4]]] (with --geometry: "
         "azimuths, each with its elevation for planar and 3-D arrays)");
     runAim.doaOption->excludes(trackOpt);
     runAim.sourceAtOption->excludes(trackOpt);
-    runCmd->add_option("--source", run.source, "which source of the DOA track to follow")
-        ->check(wholeWithin(1, 4))
-        ->needs(trackOpt)
-        ->capture_default_str();
+    auto* runSourceOpt =
+        runCmd->add_option("--source", run.source,
+                           "which source of the DOA track (or of --doa auto) to follow")
+            ->check(wholeWithin(1, 4))
+            ->capture_default_str();
+    auto* runSourcesOpt =
+        runCmd->add_option("--sources", run.sources, "--doa auto: sources to follow, 1 to 4")
+            ->check(wholeWithin(1, 4))
+            ->capture_default_str();
     std::string structure = "parallel";
     runCmd
         ->add_option("--input-structure", structure,
@@ -431,6 +438,44 @@ int main(int argc, char** argv) {
     bool patNoClobber = false;
     patCmd->add_flag("-n,--no-clobber", patNoClobber, "never replace an existing output file");
 
+    LocateOptions loc;
+    ArrayOptions locArray;
+    std::string locNonfinite = "stop";
+    CLI::App* locCmd = app.add_subcommand(
+        "locate", "find the talkers of a multichannel recording and write their DOA track");
+    locCmd->footer(
+        "The track file is the one run --doa-track reads: directions from broadside with\n"
+        "--spacing, azimuths with --geometry (and elevations for planar and 3-D arrays).\n"
+        "\n"
+        "Example: two talkers around an 8-microphone circle, with a picture of the map:\n"
+        "  beamform locate room.wav -o talkers.txt --geometry circle:8:0.046 --sources 2 "
+        "--plot map.png\n");
+    locCmd->add_option("input", loc.input, "WAV, FLAC, ... with 2 to 500 channels")->required();
+    locCmd->add_option("-o,--output", loc.output, "the DOA track to write")->required();
+    locArray.add(*locCmd, loc.array);
+    locCmd->add_option("--sources", loc.sources, "sources to follow, 1 to 4")
+        ->check(wholeWithin(1, 4))
+        ->capture_default_str();
+    locCmd->add_option("--report", loc.report,
+                       "per-frame CSV: activity, each source's track, the frame's peaks");
+    locCmd->add_option("--plot", loc.plot,
+                       "the map over time and direction with the tracks: .png, .svg or .pdf");
+    locCmd
+        ->add_option("--level-shift", loc.levelShiftDb,
+                     "dB added to the level the activity detector sees")
+        ->check(within(-60.0, 60.0))
+        ->capture_default_str();
+    locCmd
+        ->add_option("--nonfinite", locNonfinite,
+                     "input samples that are NaN or infinite: stop, or zero (set to 0)")
+        ->check(CLI::IsMember({"stop", "zero"}))
+        ->capture_default_str();
+    bool locNoProgress = false;
+    locCmd->add_flag("--no-progress", locNoProgress, "no progress line on the terminal");
+    locCmd->add_flag("-q,--quiet", loc.quiet, "print nothing but errors");
+    bool locNoClobber = false;
+    locCmd->add_flag("-n,--no-clobber", locNoClobber, "never replace an existing output file");
+
     SimulateOptions sim;
     CLI::App* simCmd = app.add_subcommand(
         "simulate", "render a scene file (room, array, sources, noise) to microphone signals");
@@ -474,14 +519,22 @@ int main(int argc, char** argv) {
         return commandLineError(e.what());
     }
     setNoClobber((*runCmd && runNoClobber) || (*demoCmd && demoNoClobber) ||
-                 (*patCmd && patNoClobber));
+                 (*patCmd && patNoClobber) || (*locCmd && locNoClobber));
 
     // Exit status: 2 for a command line that cannot be run as given, 1 for
     // everything else a user can act on, 3 for a fault of the tool itself.
     try {
         if (*runCmd) {
             run.frameAuto = runArray.apply(run.array);
-            if (runAim.given() || run.doaTrack.empty())
+            run.autoDoa = runAim.doa == "auto";
+            if (runSourcesOpt->count() > 0 && !run.autoDoa)
+                throw CommandLineError("--sources applies only with --doa auto");
+            if (runSourceOpt->count() > 0 && !run.autoDoa && run.doaTrack.empty())
+                throw CommandLineError("--source applies only with --doa-track or --doa auto");
+            if (run.autoDoa && run.source > run.sources)
+                throw CommandLineError("--source " + std::to_string(run.source) +
+                                       " of --sources " + std::to_string(run.sources));
+            if (!run.autoDoa && (runAim.given() || run.doaTrack.empty()))
                 run.aim = runAim.resolve(runArray, run.array);
             run.array.serial = structure == "serial";
             if (!runFormat.empty()) run.format = parseSampleFormat(runFormat);
@@ -517,6 +570,12 @@ int main(int argc, char** argv) {
                     "whose patterns add a map over azimuth and elevation");
             pat.progress = !patNoProgress && !pat.quiet;
             return patternCommand(pat);
+        }
+        if (*locCmd) {
+            locArray.apply(loc.array);  // --frame auto: the default length
+            loc.nonfinite = locNonfinite == "zero" ? NonFinitePolicy::Zero : NonFinitePolicy::Stop;
+            loc.progress = !locNoProgress && !loc.quiet;
+            return locateCommand(loc);
         }
         if (*simCmd) {
             sim.progress = !simNoProgress && !sim.quiet;

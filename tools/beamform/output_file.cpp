@@ -224,4 +224,16 @@ void OutputFile::commit() {
     slot_ = -1;
 }
 
+void TextFile::commit(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(out_.fd(), text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0)
+            throw UserError("cannot write " + out_.target() + ": " + std::strerror(errno));
+        done += static_cast<std::size_t>(put);
+    }
+    out_.commit();
+}
+
 }  // namespace beamform

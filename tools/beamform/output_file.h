@@ -81,6 +81,18 @@ private:
 };
 
 // Installs the signal handlers that remove pending temporaries.
+// A whole text file written through a temporary, renamed into place at
+// commit(): it appears complete or not at all.
+class TextFile {
+public:
+    explicit TextFile(const std::string& path) : out_(path) {}
+    // Throws UserError when the text cannot be written.
+    void commit(const std::string& text);
+
+private:
+    OutputFile out_;
+};
+
 void installCleanupHandlers();
 
 }  // namespace beamform

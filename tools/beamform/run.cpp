@@ -15,9 +15,11 @@
 #include "doa_track.h"
 #include "errors.h"
 #include "file_identity.h"
+#include "frame_input.h"
 #include "output_file.h"
 #include "progress.h"
 #include "summary.h"
+#include "tracking.h"
 
 namespace beamform {
 
@@ -77,36 +79,6 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-// A whole text file written through a temporary, renamed into place at
-// commit(): it appears complete or not at all.
-class TextFile {
-public:
-    explicit TextFile(const std::string& path) : out_(path) {}
-    void commit(const std::string& text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t put = ::write(out_.fd(), text.data() + done, text.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0)
-                throw UserError("cannot write " + out_.target() + ": " + std::strerror(errno));
-            done += static_cast<std::size_t>(put);
-        }
-        out_.commit();
-    }
-
-private:
-    OutputFile out_;
-};
-
-// What a track's columns hold for this array.
-TrackColumns trackColumnsFor(const ArraySettings& a) {
-    if (a.positions.empty()) return TrackColumns::LinearDoa;
-    const ArrayGeometry::Shape shape = shapeOf(a.positions);
-    return shape == ArrayGeometry::Shape::Plane || shape == ArrayGeometry::Shape::Volume
-               ? TrackColumns::AzimuthElevation
-               : TrackColumns::Azimuth;
-}
-
 // Entry `entry` of the track for the followed source.
 Aim aimOfEntry(const DoaTrack& track, std::size_t entry, int source) {
     const auto k = static_cast<std::size_t>(source - 1);
@@ -129,8 +101,19 @@ Direction headingOf(const Aim& aim, const ArraySettings& a) {
 }
 
 // The aims a run steers to: the fixed one, or every entry of the followed
-// source in the track.
+// source in the track. Under --doa auto any direction may come: a grid of
+// them, 5 degrees apart from broadside on the line of a spacing, 10 degrees
+// apart in azimuth and elevation on a geometry.
 std::vector<Aim> aimsInUse(const RunOptions& o, const std::optional<DoaTrack>& track) {
+    if (o.autoDoa) {
+        std::vector<Aim> all;
+        if (o.array.positions.empty())
+            for (int d = -90; d <= 90; d += 5) all.push_back(Aim::linear(d));
+        else
+            for (int el = -90; el <= 90; el += 10)
+                for (int az = 0; az < 360; az += 10) all.push_back(Aim::direction(az, el));
+        return all;
+    }
     if (!track) return {o.aim.value_or(Aim::linear(0.0))};
     std::vector<Aim> all;
     all.reserve(track->rows.size());
@@ -183,7 +166,9 @@ int runCommand(const RunOptions& o) {
     summary.frameAuto = o.frameAuto;
     summary.doaTrack = o.doaTrack;
     summary.source = o.source;
-    if (!track) summary.aim = aims.front();
+    if (!track && !o.autoDoa) summary.aim = aims.front();
+    summary.autoDoa = o.autoDoa;
+    summary.sources = o.sources;
     for (std::size_t k = 0; k < aims.size(); ++k) {
         const double v =
             aims[k].kind == Aim::Kind::LinearDoa ? aims[k].doaDeg : aims[k].azimuthDeg;
@@ -237,16 +222,25 @@ int runCommand(const RunOptions& o) {
     const Backend backend(o.module);
     const std::unique_ptr<Session> sessionPtr = Session::open(backend, array);
     Session& session = *sessionPtr;
+    // --doa auto: the localizer's tracks as a track made frame by frame, each
+    // frame steered by the frames before it.
+    std::optional<TrackSources> autoSources;
+    if (o.autoDoa) {
+        LocalizerSettings settings;
+        settings.maxSources = o.sources;
+        session.enableLocalizer(settings);
+        autoSources.emplace(trackColumnsFor(array), o.sources);
+    }
     // A line of a spacing follows a track through the beamformer's own
     // direction table, as a host drives it; a geometry is steered whenever
     // the track's entry changes.
-    const bool tableTrack = track && !general;
+    const bool tableTrack = (track || o.autoDoa) && !general;
     std::size_t entry = 0;
+    Aim inForce = autoSources ? autoSources->aim(o.source - 1) : aims.front();
     if (tableTrack)
         session.followDoaInput(o.source);
     else
-        session.steer(aims.front());
-    Aim inForce = aims.front();
+        session.steer(inForce);
 
     // libsndfile reports an unknown length as a huge count; then the input
     // simply runs until it ends.
@@ -261,11 +255,11 @@ int runCommand(const RunOptions& o) {
                       o.progress && stderrIsTerminal());
 
     NonFiniteGuard guard(o.nonfinite, o.input, m, array.sampleRate);
-    std::vector<double> interleaved(static_cast<std::size_t>(n) * static_cast<std::size_t>(m));
     std::vector<double> out(static_cast<std::size_t>(n));
     const double toBeamformer = kSampleScale * std::pow(10.0, o.levelShiftDb / 20.0),
                  fromBeamformer = 1.0 / toBeamformer;
-    std::int64_t inFrames = 0, skip = latency, written = 0, blocks = 0;
+    FrameInput input(in, guard, n, toBeamformer);
+    std::int64_t skip = latency, written = 0, blocks = 0;
     std::size_t activeFrames = 0, disagreements = 0;
     double lastSnr = session.snrDb();
     // Whether the SNR estimate has been formed, by the rule of the engine's
@@ -273,29 +267,22 @@ int runCommand(const RunOptions& o) {
     // and only an active frame after the noise power has become non-zero
     // sets the estimate. Until then the value shown is the starting 0.
     bool noiseFed = false, estimated = false;
-    bool inputDone = false;
     for (;; ++blocks) {
-        std::size_t got = 0;
-        if (!inputDone) {
-            got = in.read(interleaved.data(), static_cast<std::size_t>(n));
-            guard.check(interleaved.data(), got, inFrames);
-            inFrames += static_cast<std::int64_t>(got);
-            if (got < static_cast<std::size_t>(n)) inputDone = true;
-        }
+        input.load(session);
+        const std::int64_t inFrames = input.framesRead();
         // Done once every input sample has come out (after the latency).
-        if (inputDone && blocks * n >= inFrames + latency) break;
-        std::fill(
-            interleaved.begin() + static_cast<std::ptrdiff_t>(got * static_cast<std::size_t>(m)),
-            interleaved.end(), 0.0);
-        for (int i = 0; i < m; ++i) {
-            double* dst = session.mic(i);
-            for (int k = 0; k < n; ++k)
-                dst[k] = interleaved[static_cast<std::size_t>(k) * static_cast<std::size_t>(m) +
-                                     static_cast<std::size_t>(i)] *
-                         toBeamformer;
-        }
+        if (input.ended() && blocks * n >= inFrames + latency) break;
         const double frameTime = static_cast<double>(blocks) * n / array.sampleRate;
-        if (tableTrack) {
+        if (autoSources && tableTrack) {
+            session.setDoaRow(autoSources->row().data());
+        } else if (autoSources) {
+            const Aim next = autoSources->aim(o.source - 1);
+            if (next.azimuthDeg != inForce.azimuthDeg ||
+                next.elevationDeg != inForce.elevationDeg) {
+                inForce = next;
+                session.steer(inForce);
+            }
+        } else if (tableTrack) {
             session.setDoaRow(track->at(frameTime).data());
         } else if (track) {
             const std::size_t now = track->entryAt(frameTime);
@@ -306,6 +293,7 @@ int runCommand(const RunOptions& o) {
             }
         }
         const double* y = session.process();
+        if (autoSources) autoSources->update(*session.localizer());
         const bool active = session.active();
         const double snr = session.snrDb();
         if (snr != lastSnr && !active) ++disagreements;
@@ -341,7 +329,7 @@ int runCommand(const RunOptions& o) {
     progress.finish();
 
     summary.array = array;
-    summary.seconds = static_cast<double>(inFrames) / array.sampleRate;
+    summary.seconds = static_cast<double>(input.framesRead()) / array.sampleRate;
     summary.frames = blocks;
     summary.activeFrames = static_cast<std::int64_t>(activeFrames);
     if (estimated) summary.snrDb = lastSnr;

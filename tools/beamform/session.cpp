@@ -199,10 +199,22 @@ public:
             return std::nullopt;
         return degreesForDisplay(engine_.direction());
     }
+    void enableLocalizer(const LocalizerSettings& settings) override {
+        const Status status = localizer_.configure(engine_.config(), settings);
+        if (status == STATUS_NO_MEMORY) throw UserError("not enough memory for the localizer");
+        if (status != STATUS_OK || engine_.attach(&localizer_) != STATUS_OK)
+            throw UserError("the localizer does not take this array (it needs two or more "
+                            "microphones apart, and a band of frequencies within the frame)");
+    }
+    const Localizer* localizer() const override {
+        return localizer_.configured() ? &localizer_ : nullptr;
+    }
+
     void reset() override { engine_.reset(); }
     double spacingLimit() override { return ::spacingLimit(settings_.sampleRate); }
 
 private:
+    Localizer localizer_;  // declared first: it outlives the engine's attachment
     Beamformer engine_;
     std::vector<double> input_;  // microphone after microphone, one frame each
     std::vector<const double*> channels_;
@@ -351,6 +363,10 @@ private:
 };
 
 }  // namespace
+
+void Session::enableLocalizer(const LocalizerSettings&) {
+    throw UserError("a module file does not localize; locating runs on the built-in engine");
+}
 
 void refuseModuleWithGeometry(const std::string& module, const std::vector<MicPosition>& positions) {
     if (!module.empty() && !positions.empty())

@@ -11,6 +11,7 @@
 
 #include "engine/config.h"
 #include "engine/geometry.h"
+#include "engine/localizer.h"
 
 namespace zkhost {
 class Module;
@@ -110,6 +111,12 @@ public:
     // The current direction in degrees, or nullopt while a table is followed
     // and the last frame had none.
     virtual std::optional<double> displayedDoa() = 0;
+
+    // Localizes every frame from here on (the engine only; a module file
+    // throws UserError). Throws UserError when the settings are refused.
+    virtual void enableLocalizer(const LocalizerSettings& settings);
+    // The localizer after the last frame, or null when none is enabled.
+    virtual const Localizer* localizer() const { return nullptr; }
 
     virtual void reset() = 0;
     // The spacing above which the array aliases at this sample rate (m).

@@ -9,7 +9,9 @@ set(ZK_BEAMFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/doa_track.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fft_convolution.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame_input.cpp
   ${CMAKE_CURRENT_LIST_DIR}/noise_field.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/locate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pattern.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pattern_command.cpp
@@ -24,4 +26,5 @@ set(ZK_BEAMFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/spectrum.cpp
   ${CMAKE_CURRENT_LIST_DIR}/summary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/synth.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/text_lines.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/text_lines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tracking.cpp)

@@ -178,6 +178,9 @@ std::string summaryText(const RunSummary& s) {
         line += "steered to " + degText(s.aim->doaDeg);
     else if (s.aim)
         line += "steered to " + s.aim->text();
+    else if (s.autoDoa)
+        line += "steered by the localizer (source " + std::to_string(s.source) + " of " +
+                std::to_string(s.sources) + ")";
     else if (general)
         line += "following source " + std::to_string(s.source) + " of " + s.doaTrack +
                 " (azimuth " +
@@ -246,6 +249,10 @@ std::string summaryJson(const RunSummary& s) {
             .num("elevation_deg", s.aim->elevationDeg);
     } else if (s.aim) {
         steering.str("mode", "point").raw("source_m", jsonPoint(s.aim->point));
+    } else if (s.autoDoa) {
+        steering.str("mode", "auto")
+            .num("sources", std::int64_t{s.sources})
+            .num("source", std::int64_t{s.source});
     } else {
         steering.str("mode", "track")
             .str("track", s.doaTrack)

@@ -18,6 +18,8 @@ struct RunSummary {
     bool frameAuto = false;
     std::optional<Aim> aim;  // fixed direction; nullopt while a track is followed
     std::string doaTrack;
+    bool autoDoa = false;  // steered by the localizer's tracks
+    int sources = 1;       // that the localizer follows
     int source = 1;
     // The followed source's directions (azimuths on a geometry).
     double trackMinDeg = 0.0, trackMaxDeg = 0.0;
