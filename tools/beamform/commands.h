@@ -52,6 +52,8 @@ struct DemoOptions {
     // Delay and sum by default: its noise gain has the closed form 10 log10(M).
     AmplitudeProfile profile = AmplitudeProfile::Constant;
     std::string module;
+    // --scene moving: the talker moves and the localizer steers the beam.
+    bool movingTalker = false;
     bool progress = true;
     bool quiet = false;
 };

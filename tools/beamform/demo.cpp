@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <numbers>
+#include <optional>
 
 #include "activity.h"
 #include "array_geometry.h"
@@ -22,6 +23,7 @@
 #include "progress.h"
 #include "summary.h"
 #include "synth.h"
+#include "tracking.h"
 
 namespace beamform {
 
@@ -54,7 +56,14 @@ struct Pass {
     std::vector<double> snr;        // the SNR estimate after each frame
 };
 
-Pass runPass(const Backend& backend, const ArraySettings& array, const Aim& steer,
+// How a pass steers its fresh session: `open` once before the first frame,
+// `before` and `after` around each frame f (either may be empty).
+struct FrameHooks {
+    std::function<void(Session&)> open;
+    std::function<void(std::size_t)> before, after;
+};
+
+Pass runPass(const Backend& backend, const ArraySettings& array, const FrameHooks& hooks,
              const std::vector<std::vector<double>>& mics, const std::function<void()>& tick) {
     const int n = array.frameLength;
     const std::size_t len = mics[0].size();
@@ -62,10 +71,11 @@ Pass runPass(const Backend& backend, const ArraySettings& array, const Aim& stee
         (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
     const std::unique_ptr<Session> sessionPtr = Session::open(backend, array);
     Session& session = *sessionPtr;
-    session.steer(steer);
+    hooks.open(session);
     Pass p;
     p.out.assign(frames * static_cast<std::size_t>(n), 0.0);
     for (std::size_t f = 0; f < frames; ++f) {
+        if (hooks.before) hooks.before(f);
         for (int i = 0; i < array.numMics; ++i) {
             double* dst = session.mic(i);
             const auto& src = mics[static_cast<std::size_t>(i)];
@@ -75,6 +85,7 @@ Pass runPass(const Backend& backend, const ArraySettings& array, const Aim& stee
             }
         }
         const double* y = session.process();
+        if (hooks.after) hooks.after(f);
         p.active.push_back(session.active() ? 1 : 0);
         for (int k = 0; k < n; ++k)
             p.out[f * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] =
@@ -85,6 +96,12 @@ Pass runPass(const Backend& backend, const ArraySettings& array, const Aim& stee
         if (tick) tick();
     }
     return p;
+}
+
+Pass runPass(const Backend& backend, const ArraySettings& array, const Aim& steer,
+             const std::vector<std::vector<double>>& mics, const std::function<void()>& tick) {
+    return runPass(backend, array, FrameHooks{[&](Session& s) { s.steer(steer); }, {}, {}}, mics,
+                   tick);
 }
 
 double ms(const std::vector<double>& x, std::size_t from, std::size_t to) {
@@ -171,6 +188,360 @@ std::vector<std::vector<double>> arriving(const std::vector<double>& x, const Ar
     return mics;
 }
 
+// A panel over the scene's time, its active frames to be shaded.
+LinePanel timePanel(const std::string& title, const std::string& yLabel, double yMin, double yMax) {
+    LinePanel p;
+    p.title = title;
+    p.xLabel = "time [s]";
+    p.yLabel = yLabel;
+    p.xMin = 0;
+    p.xMax = Scene::seconds;
+    p.yMin = yMin;
+    p.yMax = yMax;
+    p.shadeLabel = "active";
+    return p;
+}
+
+// Talker and interferer are shifted by a common 80 samples (on a geometry
+// or in the near field, more where the array is wider) so that every
+// microphone's copy is causal for either sign of the direction.
+double sceneLead(const ArraySettings& array) {
+    const bool lineOfSpacing = array.positions.empty() && array.field == FieldModel::Far;
+    return lineOfSpacing
+               ? 80.0
+               : std::max(80.0, std::ceil(arrivalSpanSeconds(array) * array.sampleRate) + 16.0);
+}
+
+std::string arrayText(const ArraySettings& array, const ArrayGeometry& geometry) {
+    return array.positions.empty() ? std::to_string(array.numMics) + " microphones " +
+                                         lengthText(array.spacing) + " apart"
+                                   : geometry.describe();
+}
+
+std::string nearFieldText(const ArraySettings& array) {
+    return array.field == FieldModel::Near ? ", near field at " + lengthText(array.sourceDistance)
+                                           : "";
+}
+
+const char* profileText(const ArraySettings& array) {
+    return array.profile == AmplitudeProfile::Sinc ? "sinc profile" : "delay-and-sum";
+}
+
+// The moving talker's scene: from -40 to +40 degrees at constant angular
+// speed over the scene (on a geometry azimuth 50 to 130, as the line's
+// directions map), with the first scene's talker and noise.
+struct MovingScene {
+    static constexpr double startDeg = -40.0, endDeg = 40.0;
+    // The talker's direction from broadside at time t (seconds) of the
+    // microphone signals.
+    static double at(double t) { return startDeg + (endDeg - startDeg) * t / Scene::seconds; }
+};
+
+// What the moving scene writes into its folder.
+constexpr const char* kMovingFiles[] = {"moving_scene.wav", "moving_fixed.wav",
+                                        "moving_localizer.wav", "moving_true.wav",
+                                        "moving_tracking.png"};
+
+// A direction from broadside as the array is steered to it: on a geometry,
+// azimuth 90 + doa in the x-y plane.
+Aim sceneAim(double doaDeg, bool onGeometry) {
+    return onGeometry ? Aim::direction(90.0 + doaDeg, 0.0) : Aim::linear(doaDeg);
+}
+
+// x from a source moving along `path` (its direction at a time in seconds):
+// each microphone's copy delayed sample by sample by the arrival from where
+// the source is then, `lead` samples late, with the near field's gains.
+std::vector<std::vector<double>> arrivingMoving(const std::vector<double>& x,
+                                                const ArraySettings& array,
+                                                const std::function<Aim(double)>& path,
+                                                double lead) {
+    // The arrival is evaluated every kStep samples and interpolated linearly
+    // in between: the direction moves by a hundredth of a degree there.
+    constexpr std::size_t kStep = 32;
+    const std::size_t len = x.size(), m = static_cast<std::size_t>(array.numMics);
+    const double fs = array.sampleRate;
+    std::vector<std::vector<double>> delay(m, std::vector<double>(len)),
+        gain(m, std::vector<double>(len));
+    Arrival from = arrivalFrom(array, path(0.0), path(0.0));
+    for (std::size_t s0 = 0; s0 < len; s0 += kStep) {
+        const Aim next = path(static_cast<double>(s0 + kStep) / fs);
+        const Arrival to = arrivalFrom(array, next, next);
+        for (std::size_t t = s0; t < std::min(len, s0 + kStep); ++t) {
+            const double w = static_cast<double>(t - s0) / kStep;
+            for (std::size_t i = 0; i < m; ++i) {
+                delay[i][t] = lead + fs * (from.delaySeconds[i] +
+                                           w * (to.delaySeconds[i] - from.delaySeconds[i]));
+                gain[i][t] = from.gain[i] + w * (to.gain[i] - from.gain[i]);
+            }
+        }
+        from = to;
+    }
+    std::vector<std::vector<double>> mics;
+    for (std::size_t i = 0; i < m; ++i) {
+        mics.push_back(varyingDelay(x, delay[i]));
+        for (std::size_t t = 0; t < len; ++t) mics.back()[t] *= gain[i][t];
+    }
+    return mics;
+}
+
+// The directions a pass was steered to, frame by frame, to steer the
+// component passes the same way: the beamformer is linear for a given
+// sequence of directions.
+struct SteeringPlan {
+    std::vector<std::array<double, 4>> rows;
+    std::vector<Aim> aims;
+};
+
+FrameHooks replaying(const SteeringPlan& plan, std::optional<FrameSteering>& steering) {
+    return {[&](Session& s) { steering.emplace(s, 1, plan.aims.front()); },
+            [&](std::size_t f) { steering->next(plan.rows[f], plan.aims[f]); },
+            {}};
+}
+
+// Per frame of the moving scene's passes: talker and noise powers at the
+// output (latency removed) and of the talker at microphone 0.
+struct FramePowers {
+    std::vector<double> talker, noise, talkerMic0;
+};
+
+FramePowers framePowers(const Pass& t, const Pass& noise, const std::vector<double>& talkerMic0,
+                        int n, std::size_t lat) {
+    FramePowers p;
+    const auto N = static_cast<std::size_t>(n);
+    for (std::size_t s0 = 0; s0 + N + lat <= t.out.size() && s0 + N <= talkerMic0.size(); s0 += N) {
+        p.talker.push_back(ms(t.out, s0 + lat, s0 + lat + N));
+        p.noise.push_back(ms(noise.out, s0 + lat, s0 + lat + N));
+        p.talkerMic0.push_back(ms(talkerMic0, s0, s0 + N));
+    }
+    return p;
+}
+
+int movingTalkerDemo(const DemoOptions& o, const ArraySettings& array,
+                     const ArrayGeometry& geometry, const Stopwatch& total) {
+    const Say say{!o.quiet};
+    const std::string dir = o.outDir + "/";
+    const bool onGeometry = !array.positions.empty();
+    const int m = array.numMics, n = array.frameLength;
+    const double fs = array.sampleRate;
+    const auto truthAt = [&](double t) { return sceneAim(MovingScene::at(t), onGeometry); };
+    const Aim start = truthAt(0.0);
+    // The backend takes the array and the localizer before anything is
+    // written.
+    const Backend backend(o.module);
+    {
+        const std::unique_ptr<Session> probe = Session::open(backend, array);
+        LocalizerSteering check(*probe, 1, 1);
+    }
+    makeDirectory(o.outDir);
+
+    TalkerVoice talker;
+    const auto talkerSrc =
+        speechLike(Scene::sampleRate, Scene::seconds, 1, talker, dbToRms(Scene::targetDbfs));
+    const auto target = arrivingMoving(talkerSrc, array, truthAt, sceneLead(array));
+    Random random(3);
+    std::vector<std::vector<double>> noise, mix;
+    for (int i = 0; i < m; ++i) {
+        const auto& t = target[static_cast<std::size_t>(i)];
+        noise.push_back(whiteNoise(t.size(), dbToRms(Scene::noiseDbfs), random));
+        // The mixture as moving_scene.wav holds it (float samples), so that
+        // `beamform run --doa auto` on that file steers frame for frame as here.
+        mix.push_back(sum(t, noise.back()));
+        for (double& v : mix.back()) v = static_cast<float>(v);
+    }
+    const std::size_t len = mix[0].size();
+    const std::size_t frames =
+        (len + static_cast<std::size_t>(n) - 1) / static_cast<std::size_t>(n);
+    // The truth for frame f: the direction at the middle of its input.
+    SteeringPlan truth, followed;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const Aim a = truthAt((static_cast<double>(f) + 0.5) * n / fs);
+        truth.aims.push_back(a);
+        truth.rows.push_back({a.kind == Aim::Kind::LinearDoa ? a.doaDeg : 0.0, 0.0, 0.0, 0.0});
+    }
+
+    // Nine passes: the mixture, the talker and the noise, each steered three
+    // ways. The localizer steers the mixture as `beamform run --doa auto`
+    // does; the components replay the directions it chose.
+    Progress progress("beamform demo", 9 * frames, o.progress && stderrIsTerminal());
+    std::size_t done = 0;
+    auto tick = [&] { progress.update(++done); };
+    Stopwatch processing;
+    std::optional<LocalizerSteering> localizer;
+    Session* localized = nullptr;
+    std::vector<double> beamDeg;  // the localizer-steered beam's direction per frame
+    double firstTrackSeconds = NAN;
+    const FrameHooks localizing{
+        [&](Session& s) {
+            localized = &s;
+            localizer.emplace(s, 1, 1);
+        },
+        [&](std::size_t) {
+            localizer->beforeFrame();
+            followed.rows.push_back(localizer->row());
+            followed.aims.push_back(localizer->aim());
+        },
+        [&](std::size_t f) {
+            const Aim& a = localizer->aim();
+            // On a line the direction table moves the beam once the row is
+            // deltaDoa away; the beam is where the beamformer says.
+            beamDeg.push_back(onGeometry ? a.azimuthDeg - 90.0
+                                         : localized->displayedDoa().value_or(a.doaDeg));
+            localizer->afterFrame();
+            if (std::isnan(firstTrackSeconds) && localizer->sources().trackId(0) != 0)
+                firstTrackSeconds = (static_cast<double>(f) + 1.0) * n / fs;
+        }};
+    const Pass pLoc = runPass(backend, array, localizing, mix, tick);
+    std::optional<FrameSteering> steering;
+    const Pass pLocT = runPass(backend, array, replaying(followed, steering), target, tick);
+    const Pass pLocN = runPass(backend, array, replaying(followed, steering), noise, tick);
+    const Pass pFix = runPass(backend, array, start, mix, tick);
+    const Pass pFixT = runPass(backend, array, start, target, tick);
+    const Pass pFixN = runPass(backend, array, start, noise, tick);
+    const Pass pTrue = runPass(backend, array, replaying(truth, steering), mix, tick);
+    const Pass pTrueT = runPass(backend, array, replaying(truth, steering), target, tick);
+    const Pass pTrueN = runPass(backend, array, replaying(truth, steering), noise, tick);
+    const double processSeconds = processing.seconds();
+    progress.finish();
+
+    // Powers as the first scene measures them: input samples [2N, len -
+    // latency) against output samples shifted by the latency.
+    const std::size_t lat = static_cast<std::size_t>(n + n / 2);
+    const std::size_t a = 2 * static_cast<std::size_t>(n), b = len - lat;
+    const double snrMic0 = powerDb(ms(target[0], a, b) / ms(noise[0], a, b));
+    const auto snrOut = [&](const Pass& t, const Pass& nz) {
+        return powerDb(ms(t.out, a + lat, b + lat) / ms(nz.out, a + lat, b + lat));
+    };
+    double dev = 0.0, ref = 0.0;
+    for (std::size_t k = 0; k < pLoc.out.size(); ++k) {
+        const double d = pLoc.out[k] - (pLocT.out[k] + pLocN.out[k]);
+        dev += d * d;
+        ref += pLoc.out[k] * pLoc.out[k];
+    }
+    // The beam against the truth over the active frames from the first
+    // track on.
+    std::vector<double> errors;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(f) * n / fs;
+        if (pLoc.active[f] && t >= firstTrackSeconds)
+            errors.push_back(std::abs(beamDeg[f] - MovingScene::at(t + 0.5 * n / fs)));
+    }
+    std::sort(errors.begin(), errors.end());
+    const double medianError = errors.empty() ? NAN : errors[errors.size() / 2];
+    const double worstError = errors.empty() ? NAN : errors.back();
+    constexpr double kCloseDeg = 5.0;
+    const auto close = static_cast<std::size_t>(
+        std::upper_bound(errors.begin(), errors.end(), kCloseDeg) - errors.begin());
+
+    const auto shown = [&](double doa) { return onGeometry ? 90.0 + doa : doa; };
+    const std::string startText = placeText(start, array),
+                      endText = placeText(truthAt(Scene::seconds), array);
+    say("beamform demo, moving talker: %s, %d Hz, frames of %d, %s%s\n",
+        arrayText(array, geometry).c_str(), Scene::sampleRate, n, profileText(array),
+        nearFieldText(array).c_str());
+    say("  scene (%.1f s): speech-like talker (%.0f dBFS) moving from %s to %s at %.0f deg/s,\n"
+        "                 independent white noise on every microphone (%.0f dBFS)\n",
+        Scene::seconds, Scene::targetDbfs, startText.c_str(), endText.c_str(),
+        (MovingScene::endDeg - MovingScene::startDeg) / Scene::seconds, Scene::noiseDbfs);
+    say("\n  talker : noise (power ratio over the whole signal)   output     gain   talker "
+        "level\n");
+    say("  microphone 0                                      %7.2f dB\n", snrMic0);
+    const double talkerMic0 = ms(target[0], a, b);
+    const auto line = [&](const char* what, const Pass& t, const Pass& nz) {
+        const double snr = snrOut(t, nz);
+        say("  %-48s  %7.2f dB %7.2f dB %7.2f dB\n", what, snr, snr - snrMic0,
+            powerDb(ms(t.out, a + lat, b + lat) / talkerMic0));
+    };
+    const std::string fixedLabel = "beam fixed at " + startText + " (the start)";
+    line(fixedLabel.c_str(), pFixT, pFixN);
+    line("beam steered by the localizer (--doa auto)", pLocT, pLocN);
+    line("beam steered to the true direction", pTrueT, pTrueN);
+    say("  localizer: first track after %.2f s; from then on the beam is within %.0f deg of the\n"
+        "    talker on %zu of %zu active frames (median %.1f deg, at most %.1f deg)\n",
+        firstTrackSeconds, kCloseDeg, close, errors.size(), medianError, worstError);
+    say("  localizer-steered mixture against the sum of its component outputs: %.1f dB\n"
+        "    (linearity, and the float rounding of the mixture)\n",
+        ref > 0 ? powerDb(dev / ref) : 0.0);
+    const double audioSeconds = 9.0 * static_cast<double>(len) / fs;
+    say("  processed 9 x %.1f s of %d-channel audio in %.3f s: real-time factor %.4f (%s)\n",
+        Scene::seconds, m, processSeconds, processSeconds / audioSeconds,
+        speedText(audioSeconds, processSeconds).c_str());
+
+    writeWav(dir + "moving_scene.wav", mix, Scene::sampleRate, SampleFormat::Float);
+    const auto aligned = [&](const Pass& p) {
+        std::vector<double> y(p.out.begin() + static_cast<std::ptrdiff_t>(lat), p.out.end());
+        y.resize(len, 0.0);
+        return std::vector<std::vector<double>>{y};
+    };
+    writeWav(dir + "moving_fixed.wav", aligned(pFix), Scene::sampleRate, SampleFormat::Float);
+    writeWav(dir + "moving_localizer.wav", aligned(pLoc), Scene::sampleRate, SampleFormat::Float);
+    writeWav(dir + "moving_true.wav", aligned(pTrue), Scene::sampleRate, SampleFormat::Float);
+
+    // The beam's direction and what it passes, frame by frame.
+    Figure fig(1000, 960);
+    fig.heading("A moving talker, and the beam following it",
+                arrayText(array, geometry) + ", " + profileText(array) + ", frames of " +
+                    std::to_string(n) + " samples; shaded: frames judged active");
+    LinePanel where = timePanel("Direction", onGeometry ? "azimuth [deg]" : "from broadside [deg]",
+                                shown(-60.0), shown(60.0));
+    LinePanel snrPanel =
+        timePanel("Output SNR, talker : noise, per active frame", "SNR [dB]", -10, 50);
+    LinePanel level =
+        timePanel("Talker level through the beamformer, per active frame", "gain [dB]", -30, 5);
+    const Rgb grey{0.55, 0.55, 0.55}, blue{0.12, 0.47, 0.71}, black{0, 0, 0},
+        orange{1.0, 0.55, 0.1};
+    Series truthLine{{}, {}, black, "talker (true direction)", 1.4, true};
+    Series beamLine{{}, {}, blue, "beam steered by the localizer", 2.0, false};
+    Series fixedLine{{}, {}, orange, "beam fixed at the start", 1.6, false};
+    const FramePowers fixedP = framePowers(pFixT, pFixN, target[0], n, lat),
+                      locP = framePowers(pLocT, pLocN, target[0], n, lat),
+                      trueP = framePowers(pTrueT, pTrueN, target[0], n, lat);
+    Series mic0Snr{{}, {}, grey, "microphone 0", 1.1, false};
+    Series snrFix{{}, {}, orange, "fixed at the start", 1.3, false};
+    Series snrLoc{{}, {}, blue, "steered by the localizer", 1.6, false};
+    Series snrTrue{{}, {}, black, "steered to the true direction", 1.2, true};
+    Series gainFix = snrFix, gainLoc = snrLoc, gainTrue = snrTrue;
+    const auto n0 = [&](std::size_t f) {
+        const std::size_t s0 = f * static_cast<std::size_t>(n);
+        return ms(noise[0], s0, s0 + static_cast<std::size_t>(n));
+    };
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(f) * n / fs, mid = t + 0.5 * n / fs;
+        if (pLoc.active[f]) where.shaded.emplace_back(t, t + n / fs);
+        truthLine.x.push_back(mid);
+        truthLine.y.push_back(shown(MovingScene::at(mid)));
+        beamLine.x.push_back(mid);
+        beamLine.y.push_back(shown(beamDeg[f]));
+        if (f >= locP.talker.size()) continue;
+        const bool on = pLoc.active[f] != 0;
+        const auto add = [&](Series& snr, Series& gain, const FramePowers& p) {
+            snr.x.push_back(mid);
+            snr.y.push_back(on ? powerDb(p.talker[f] / p.noise[f]) : NAN);
+            gain.x.push_back(mid);
+            gain.y.push_back(on ? powerDb(p.talker[f] / p.talkerMic0[f]) : NAN);
+        };
+        mic0Snr.x.push_back(mid);
+        mic0Snr.y.push_back(on ? powerDb(locP.talkerMic0[f] / n0(f)) : NAN);
+        add(snrFix, gainFix, fixedP);
+        add(snrLoc, gainLoc, locP);
+        add(snrTrue, gainTrue, trueP);
+    }
+    fixedLine.x = {0.0, Scene::seconds};
+    fixedLine.y = {shown(MovingScene::startDeg), shown(MovingScene::startDeg)};
+    snrPanel.shaded = level.shaded = where.shaded;
+    where.series = {fixedLine, beamLine, truthLine};
+    snrPanel.series = {mic0Snr, snrFix, snrLoc, snrTrue};
+    level.series = {gainFix, gainLoc, gainTrue};
+    fig.line(where, {10, 56, 980, 290});
+    fig.line(snrPanel, {10, 356, 980, 290});
+    fig.line(level, {10, 656, 980, 290});
+    fig.save(dir + "moving_tracking.png");
+
+    say("\n  wrote %smoving_scene.wav (%d channels), moving_fixed.wav, moving_localizer.wav,\n"
+        "        moving_true.wav (latency removed), moving_tracking.png   [%.1f s in all]\n",
+        dir.c_str(), m, total.seconds());
+    return 0;
+}
+
 }  // namespace
 
 int demoCommand(const DemoOptions& o) {
@@ -178,7 +549,10 @@ int demoCommand(const DemoOptions& o) {
     const Say say{!o.quiet};
     const std::string dir = o.outDir + "/";
     std::vector<NamedFile> outputs;
-    for (const char* f : kDemoFiles) outputs.push_back({"--out", dir + f});
+    if (o.movingTalker)
+        for (const char* f : kMovingFiles) outputs.push_back({"--out", dir + f});
+    else
+        for (const char* f : kDemoFiles) outputs.push_back({"--out", dir + f});
     checkDistinctFiles({{"--module", o.module}}, outputs);
     refuseModuleWithGeometry(o.module, o.positions);
     for (const NamedFile& f : outputs) refuseToClobber(f.path);
@@ -200,6 +574,7 @@ int demoCommand(const DemoOptions& o) {
         geometry.shape = shapeOf(o.positions);
     }
     const bool onGeometry = !array.positions.empty();
+    if (o.movingTalker) return movingTalkerDemo(o, array, geometry, total);
     const Aim steer =
         onGeometry ? Aim::direction(Scene::targetAzimuth, 0.0) : Aim::linear(Scene::targetDeg);
     const Aim interferer = onGeometry ? Aim::direction(Scene::interfererAzimuth, 0.0)
@@ -213,9 +588,7 @@ int demoCommand(const DemoOptions& o) {
     const int m = array.numMics, n = array.frameLength;
     const double fs = array.sampleRate;
 
-    // The scene. Talkers are shifted by a common 80 samples (on a geometry
-    // or in the near field, more where the array is wider) so that every
-    // microphone's copy is causal for either sign of the direction.
+    // The scene.
     TalkerVoice talker;
     TalkerVoice other;
     other.pitchLow = 180;
@@ -226,9 +599,7 @@ int demoCommand(const DemoOptions& o) {
         speechLike(Scene::sampleRate, Scene::seconds, 1, talker, dbToRms(Scene::targetDbfs));
     const auto interfSrc =
         speechLike(Scene::sampleRate, Scene::seconds, 2, other, dbToRms(Scene::interfererDbfs));
-    const bool lineOfSpacing = !onGeometry && array.field == FieldModel::Far;
-    const double lead =
-        lineOfSpacing ? 80.0 : std::max(80.0, std::ceil(arrivalSpanSeconds(array) * fs) + 16.0);
+    const double lead = sceneLead(array);
     const auto target = arriving(targetSrc, array, steer, steer, lead);
     const auto interf = arriving(interfSrc, array, steer, interferer, lead);
     Random random(3);
@@ -298,8 +669,7 @@ int demoCommand(const DemoOptions& o) {
     for (char c : pMix.active) activeFrames += static_cast<std::size_t>(c);
     const double audioSeconds = 4.0 * static_cast<double>(len) / fs;
 
-    const char* profileName =
-        array.profile == AmplitudeProfile::Sinc ? "sinc profile" : "delay-and-sum";
+    const char* profileName = profileText(array);
     // What the beamformer's own estimate compares: active frames (talker,
     // interferer and noise) against inactive ones (noise alone).
     double activeSig = 0.0, noiseAll = 0.0, activeDbSum = 0.0;
@@ -323,12 +693,8 @@ int demoCommand(const DemoOptions& o) {
                                              (noiseAll / static_cast<double>(pMix.active.size())))
                                    : NAN;
 
-    const std::string arrayName =
-        onGeometry ? geometry.describe()
-                   : std::to_string(m) + " microphones " + lengthText(array.spacing) + " apart";
-    const std::string nearText = array.field == FieldModel::Near
-                                     ? ", near field at " + lengthText(array.sourceDistance)
-                                     : "";
+    const std::string arrayName = arrayText(array, geometry);
+    const std::string nearText = nearFieldText(array);
     say("beamform demo: %s, %d Hz, frames of %d, %s steered to %s%s\n", arrayName.c_str(),
         Scene::sampleRate, n, profileName,
         (onGeometry ? placeText(steer, ArraySettings{}) : signedDeg(Scene::targetDeg)).c_str(),
@@ -406,20 +772,8 @@ int demoCommand(const DemoOptions& o) {
     fig.heading("Activity and SNR over time", "microphone 0 and the beamformer output, frames of " +
                                                   std::to_string(n) +
                                                   " samples; shaded: frames judged active");
-    LinePanel levels;
-    levels.title = "Frame level";
-    levels.xLabel = "time [s]";
-    levels.yLabel = "level [dBFS]";
-    levels.xMin = 0;
-    levels.xMax = Scene::seconds;
-    levels.yMin = -70;
-    levels.yMax = -10;
-    levels.shadeLabel = "active";
-    LinePanel snrPanel = levels;
-    snrPanel.title = "Output SNR";
-    snrPanel.yLabel = "SNR [dB]";
-    snrPanel.yMin = -20;
-    snrPanel.yMax = 50;
+    LinePanel levels = timePanel("Frame level", "level [dBFS]", -70, -10);
+    LinePanel snrPanel = timePanel("Output SNR", "SNR [dB]", -20, 50);
     Series mic0Level{{}, {}, {0.55, 0.55, 0.55}, "microphone 0", 1.3, false};
     Series outLevel{{}, {}, {0.12, 0.47, 0.71}, "output", 1.6, false};
     Series estimate{{}, {}, {0.84, 0.15, 0.16}, "beamformer's SNR estimate", 2.2, false};

@@ -380,6 +380,14 @@ int main(int argc, char** argv) {
                      "constant: delay and sum; sinc: sinc amplitude over frequency")
         ->check(CLI::IsMember({"sinc", "constant"}))
         ->capture_default_str();
+    std::string demoScene = "static";
+    demoCmd
+        ->add_option("--scene", demoScene,
+                     "static: talker, interferer and noise; moving: a talker moving from -40 to "
+                     "+40 deg in noise, beamformed fixed, by the localizer and by the truth "
+                     "(moving_* files)")
+        ->check(CLI::IsMember({"static", "moving"}))
+        ->capture_default_str();
     demoCmd->add_option("--module", demo.module,
                         "run through this module file instead of the built-in engine");
     bool demoNoProgress = false;
@@ -555,6 +563,7 @@ int main(int argc, char** argv) {
                 demo.positions = std::move(g.positions);
                 demo.geometry = g.name;
             }
+            demo.movingTalker = demoScene == "moving";
             demo.progress = !demoNoProgress && !demo.quiet;
             demo.profile =
                 demoProfile == "sinc" ? AmplitudeProfile::Sinc : AmplitudeProfile::Constant;

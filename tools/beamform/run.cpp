@@ -224,22 +224,17 @@ int runCommand(const RunOptions& o) {
     Session& session = *sessionPtr;
     // --doa auto: the localizer's tracks as a track made frame by frame, each
     // frame steered by the frames before it.
-    std::optional<TrackSources> autoSources;
-    if (o.autoDoa) {
-        LocalizerSettings settings;
-        settings.maxSources = o.sources;
-        session.enableLocalizer(settings);
-        autoSources.emplace(trackColumnsFor(array), o.sources);
-    }
+    std::optional<LocalizerSteering> autoSteering;
+    if (o.autoDoa) autoSteering.emplace(session, o.sources, o.source);
     // A line of a spacing follows a track through the beamformer's own
     // direction table, as a host drives it; a geometry is steered whenever
     // the track's entry changes.
-    const bool tableTrack = (track || o.autoDoa) && !general;
+    const bool tableTrack = track && !general;
     std::size_t entry = 0;
-    Aim inForce = autoSources ? autoSources->aim(o.source - 1) : aims.front();
+    Aim inForce = aims.front();
     if (tableTrack)
         session.followDoaInput(o.source);
-    else
+    else if (!autoSteering)
         session.steer(inForce);
 
     // libsndfile reports an unknown length as a huge count; then the input
@@ -273,15 +268,9 @@ int runCommand(const RunOptions& o) {
         // Done once every input sample has come out (after the latency).
         if (input.ended() && blocks * n >= inFrames + latency) break;
         const double frameTime = static_cast<double>(blocks) * n / array.sampleRate;
-        if (autoSources && tableTrack) {
-            session.setDoaRow(autoSources->row().data());
-        } else if (autoSources) {
-            const Aim next = autoSources->aim(o.source - 1);
-            if (next.azimuthDeg != inForce.azimuthDeg ||
-                next.elevationDeg != inForce.elevationDeg) {
-                inForce = next;
-                session.steer(inForce);
-            }
+        if (autoSteering) {
+            autoSteering->beforeFrame();
+            inForce = autoSteering->aim();
         } else if (tableTrack) {
             session.setDoaRow(track->at(frameTime).data());
         } else if (track) {
@@ -293,7 +282,7 @@ int runCommand(const RunOptions& o) {
             }
         }
         const double* y = session.process();
-        if (autoSources) autoSources->update(*session.localizer());
+        if (autoSteering) autoSteering->afterFrame();
         const bool active = session.active();
         const double snr = session.snrDb();
         if (snr != lastSnr && !active) ++disagreements;

@@ -225,6 +225,38 @@ std::vector<double> fractionalDelay(const std::vector<double>& x, double delaySa
     return y;
 }
 
+std::vector<double> varyingDelay(const std::vector<double>& x,
+                                 const std::vector<double>& delaySamples) {
+    constexpr int half = kInterpolatorHalf, taps = 2 * half, phases = 512;
+    // Row j holds the taps of fractionalDelay for the fraction j / phases.
+    std::vector<double> table(static_cast<std::size_t>((phases + 1) * taps));
+    for (int j = 0; j <= phases; ++j)
+        for (int k = -half + 1; k <= half; ++k)
+            table[static_cast<std::size_t>(j * taps + k + half - 1)] =
+                interpolatorTap(static_cast<double>(k) - static_cast<double>(j) / phases);
+    const long n = static_cast<long>(x.size());
+    std::vector<double> y(x.size(), 0.0);
+    for (long t = 0; t < n; ++t) {
+        const double d = delaySamples[static_cast<std::size_t>(t)];
+        const double whole = std::floor(d);
+        const double at = (d - whole) * phases;
+        const int j = std::min(static_cast<int>(at), phases - 1);
+        const double w = at - j;
+        const double* lo = &table[static_cast<std::size_t>(j * taps)];
+        const double* hi = lo + taps;
+        const long shift = static_cast<long>(whole);
+        double acc = 0.0;
+        for (int k = -half + 1; k <= half; ++k) {
+            const long src = t - shift - k;
+            if (src < 0 || src >= n) continue;
+            const auto i = static_cast<std::size_t>(k + half - 1);
+            acc += (lo[i] + w * (hi[i] - lo[i])) * x[static_cast<std::size_t>(src)];
+        }
+        y[static_cast<std::size_t>(t)] = acc;
+    }
+    return y;
+}
+
 double planeWaveDelay(int mic, double spacing, double doaDeg) {
     return mic * spacing * std::sin(radiansFromDegrees(doaDeg)) / SPEED_OF_SOUND;
 }

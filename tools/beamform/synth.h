@@ -49,6 +49,13 @@ std::vector<double> whiteNoise(std::size_t n, double rms, Random& random);
 // zeros where x(t - delay) lies outside the signal.
 std::vector<double> fractionalDelay(const std::vector<double>& x, double delaySamples);
 
+// y[t] = x(t - delaySamples[t]) for a delay that changes from sample to
+// sample (a moving source), through the same interpolator: its taps are
+// tabulated at 512 phases per sample and interpolated linearly between them
+// (within 1e-5 of the exact taps). delaySamples has one entry per sample of x.
+std::vector<double> varyingDelay(const std::vector<double>& x,
+                                 const std::vector<double>& delaySamples);
+
 // A unit impulse at a fractional position, through the same interpolator:
 // len samples, non-zero only within 64 samples of `position`.
 std::vector<double> fractionalImpulse(std::size_t len, double position);

@@ -110,4 +110,38 @@ std::string TrackSources::header() const {
     return s + "\n";
 }
 
+FrameSteering::FrameSteering(Session& session, int source, const Aim& first)
+    : session_(session), table_(session.settings().positions.empty()), inForce_(first) {
+    if (table_)
+        session_.followDoaInput(source);
+    else
+        session_.steer(first);
+}
+
+void FrameSteering::next(const std::array<double, 4>& row, const Aim& aim) {
+    if (table_) {
+        session_.setDoaRow(row.data());
+        inForce_ = aim;
+    } else if (aim.azimuthDeg != inForce_.azimuthDeg || aim.elevationDeg != inForce_.elevationDeg) {
+        inForce_ = aim;
+        session_.steer(inForce_);
+    }
+}
+
+LocalizerSteering::LocalizerSteering(Session& session, int sources, int source)
+    : session_(session), source_(source), sources_(trackColumnsFor(session.settings()), sources) {
+    LocalizerSettings settings;
+    settings.maxSources = sources;
+    session_.enableLocalizer(settings);
+    steering_.emplace(session_, source_, sources_.aim(source_ - 1));
+}
+
+void LocalizerSteering::beforeFrame() {
+    steering_->next(sources_.row(), sources_.aim(source_ - 1));
+}
+
+void LocalizerSteering::afterFrame() {
+    sources_.update(*session_.localizer());
+}
+
 }  // namespace beamform

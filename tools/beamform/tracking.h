@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "doa_track.h"
@@ -56,6 +57,49 @@ private:
     int sources_;
     std::array<double, 4> value_{}, elevation_{}, power_{};
     std::array<std::int32_t, 4> id_{};
+};
+
+// Steers a session frame by frame to a direction that may change: on the
+// line of a spacing through the beamformer's direction table, as a host
+// drives it, following `source` of each row; on a geometry (which has no
+// table) by steer() whenever the followed direction changes.
+class FrameSteering {
+public:
+    FrameSteering(Session& session, int source, const Aim& first);
+    // Before a frame: its row of four directions from broadside (read on the
+    // line of a spacing) and the followed source's aim (read on a geometry).
+    void next(const std::array<double, 4>& row, const Aim& aim);
+    bool table() const { return table_; }
+    // The aim last given.
+    const Aim& aim() const { return inForce_; }
+
+private:
+    Session& session_;
+    bool table_;
+    Aim inForce_;
+};
+
+// The session's own localizer steers it, each frame by the tracks of the
+// frames before it (`beamform run --doa auto`): `sources` tracks are kept
+// (1..4), the beam follows `source`.
+class LocalizerSteering {
+public:
+    // Throws UserError where the session does not localize.
+    LocalizerSteering(Session& session, int sources, int source);
+    // Before process(): steers the frame.
+    void beforeFrame();
+    // After process(): reads the frame's tracks.
+    void afterFrame();
+    const TrackSources& sources() const { return sources_; }
+    // The direction the frame was steered to (the row's on a line).
+    const Aim& aim() const { return steering_->aim(); }
+    std::array<double, 4> row() const { return sources_.row(); }
+
+private:
+    Session& session_;
+    int source_;
+    TrackSources sources_;
+    std::optional<FrameSteering> steering_;
 };
 
 }  // namespace beamform
