@@ -513,14 +513,19 @@ int movingTalkerDemo(const DemoOptions& o, const ArraySettings& array,
         beamLine.y.push_back(shown(beamDeg[f]));
         if (f >= locP.talker.size()) continue;
         const bool on = pLoc.active[f] != 0;
+        // A ratio of two frame powers in dB; no point where the frame holds
+        // none of the one below (a pause can be judged active).
+        const auto ratioDb = [on](double a, double b) {
+            return on && b > 0.0 ? powerDb(a / b) : NAN;
+        };
         const auto add = [&](Series& snr, Series& gain, const FramePowers& p) {
             snr.x.push_back(mid);
-            snr.y.push_back(on ? powerDb(p.talker[f] / p.noise[f]) : NAN);
+            snr.y.push_back(ratioDb(p.talker[f], p.noise[f]));
             gain.x.push_back(mid);
-            gain.y.push_back(on ? powerDb(p.talker[f] / p.talkerMic0[f]) : NAN);
+            gain.y.push_back(ratioDb(p.talker[f], p.talkerMic0[f]));
         };
         mic0Snr.x.push_back(mid);
-        mic0Snr.y.push_back(on ? powerDb(locP.talkerMic0[f] / n0(f)) : NAN);
+        mic0Snr.y.push_back(ratioDb(locP.talkerMic0[f], n0(f)));
         add(snrFix, gainFix, fixedP);
         add(snrLoc, gainLoc, locP);
         add(snrTrue, gainTrue, trueP);
