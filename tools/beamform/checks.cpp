@@ -287,6 +287,19 @@ std::optional<double> aliasingForAims(const ArraySettings& s, const std::vector<
     return f;
 }
 
+ArraySettings arrayOfRecording(const ArraySettings& array, const std::string& input, int channels,
+                               int sampleRate) {
+    const auto mics = static_cast<int>(array.positions.size());
+    if (mics != 0 && mics != channels)
+        throw UserError(input + " has " + std::to_string(channels) + " channel" +
+                        (channels == 1 ? "" : "s") + " where the geometry " + array.geometry +
+                        " has " + std::to_string(mics) + " microphone" + (mics == 1 ? "" : "s"));
+    ArraySettings a = array;
+    a.numMics = channels;
+    a.sampleRate = sampleRate;
+    return a;
+}
+
 NonFiniteGuard::NonFiniteGuard(NonFinitePolicy policy, std::string input, int channels,
                                int sampleRate)
     : policy_(policy),

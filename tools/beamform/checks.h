@@ -76,6 +76,12 @@ std::optional<double> aliasingForAims(const ArraySettings& s, const std::vector<
 // The direction among those given with the largest |sin|.
 double widestDirection(const std::vector<double>& directionsDeg);
 
+// The array of a recording: its channel count and sample rate into the
+// settings. Throws UserError when a geometry has another number of
+// microphones than the recording has channels.
+ArraySettings arrayOfRecording(const ArraySettings& array, const std::string& input, int channels,
+                               int sampleRate);
+
 enum class NonFinitePolicy { Stop, Zero };
 
 // Watches the input for samples that are not finite (NaN, infinities). One

@@ -196,13 +196,7 @@ int locateCommand(const LocateOptions& o) {
     checkDistinctFiles({{"the input", o.input}},
                        {{"-o", o.output}, {"--report", o.report}, {"--plot", o.plot}});
     AudioReader in(o.input);
-    ArraySettings array = o.array;
-    if (!array.positions.empty() && static_cast<int>(array.positions.size()) != in.channels())
-        throw UserError(o.input + " has " + std::to_string(in.channels()) +
-                        " channels where the geometry " + array.geometry + " has " +
-                        std::to_string(array.positions.size()) + " microphones");
-    array.numMics = in.channels();
-    array.sampleRate = in.sampleRate();
+    ArraySettings array = arrayOfRecording(o.array, o.input, in.channels(), in.sampleRate());
     if (array.numMics < 2)
         throw UserError(o.input + " has one channel; locating takes two or more microphones");
     const int n = array.frameLength;

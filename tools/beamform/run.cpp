@@ -131,14 +131,7 @@ int runCommand(const RunOptions& o) {
         {{"-o", o.output}, {"--report", o.report}, {"--summary", o.summary}});
     refuseModuleWithGeometry(o.module, o.array.positions);
     AudioReader in(o.input);
-    ArraySettings array = o.array;
-    if (!array.positions.empty() && static_cast<int>(array.positions.size()) != in.channels())
-        throw UserError(o.input + " has " + std::to_string(in.channels()) + " channel" +
-                        (in.channels() == 1 ? "" : "s") + " where the geometry " +
-                        array.geometry + " has " + std::to_string(array.positions.size()) +
-                        " microphone" + (array.positions.size() == 1 ? "" : "s"));
-    array.numMics = in.channels();
-    array.sampleRate = in.sampleRate();
+    ArraySettings array = arrayOfRecording(o.array, o.input, in.channels(), in.sampleRate());
     const int m = array.numMics;
     const bool general = !array.positions.empty();
 
